@@ -1,0 +1,225 @@
+// The listing file: heading block, page headers and paging, line wrapping,
+// the listing prefix and the rules that decide which lines are listed.
+#include "asm/driver/driver.h"
+#include "asm/source/source.h"
+#include "common/platform/platform.h"
+
+#include <cctype>
+#include <cstring>
+
+ListingState g_lst;
+
+std::string module_name_of(const std::string &source) {
+  size_t start = 0;
+  for (size_t i = 0; i < source.size(); i++)
+    if (source[i] == '\\' || source[i] == ':')
+      start = i + 1;
+  std::string base = source.substr(start);
+  size_t dot = base.rfind('.');
+  if (dot != std::string::npos)
+    base.resize(dot);
+  for (char &c : base) {
+    unsigned char u = (unsigned char)c;
+    if (!(std::isalnum(u) || c == '_' || c == '?'))
+      c = '_';
+  }
+  if (base.size() > 41)
+    base.resize(41);
+  return upper_name(base);
+}
+
+void build_page_header() {
+  int w = g_ctl.page_width;
+  std::string t(w, ' ');
+  auto put = [&](int col, const std::string &s) {
+    for (size_t i = 0; i < s.size() && col + (int)i < w; i++)
+      t[col + i] = s[i];
+  };
+  put(0, "ORMA MACRO ASSEMBLER");
+  std::string title = g_ctl.title.empty() ? g_lst.module_name : g_ctl.title;
+  if (title.size() > 60)
+    title.resize(60);
+  put(22, title);
+  struct tm tm = now_local();
+  char stamp[64];
+  std::snprintf(stamp, sizeof stamp, "%02d/%02d/%04d %02d:%02d:%02d PAGE", tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  put(w - 30, stamp);
+  g_lst.header_template = t;
+}
+
+static void raw_write(const std::string &text) {
+  if (!write_text(g_lst.file, text))
+    fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
+}
+
+void new_page() {
+  if (!g_lst.file || g_lst.line_counter == 3)
+    return;
+  std::string h = g_lst.header_template;
+  int w = g_ctl.page_width;
+  char num[16];
+  std::snprintf(num, sizeof num, "%5u", g_lst.page % 100000);
+  for (int i = 0; i < 5; i++)
+    h[w - 5 + i] = num[i];
+  g_lst.page++;
+  raw_write("\f" + h + "\n\n");
+  g_lst.line_counter = 3;
+}
+
+// One line written: count it, and start a new page when the cycle is full.
+static void count_line() {
+  g_lst.line_counter = (g_lst.line_counter + 1) % g_ctl.page_cycle;
+  if (g_lst.line_counter == 0)
+    new_page();
+}
+
+void skip_lines(int count) {
+  if (!g_lst.file)
+    return;
+  for (int i = 0; i < count; i++) {
+    raw_write("\n");
+    count_line();
+  }
+}
+
+void write_listing(const char *text, size_t len) {
+  if (!g_lst.file)
+    return;
+  // The text may hold several lines; each is wrapped and counted on its own.
+  // A line longer than w + 2 characters (its line end included) is cut into a
+  // first piece of w characters and continuation pieces indented to the
+  // continuation indent; the last piece is written whole.
+  size_t w = g_ctl.page_width;
+  size_t ind = (size_t)g_lst.indent < w ? (size_t)g_lst.indent : 0;
+  size_t start = 0;
+  while (start < len) {
+    const char *nl = (const char *)std::memchr(text + start, '\n', len - start);
+    size_t end = nl ? (size_t)(nl - text) + 1 : len;
+    const char *p = text + start;
+    size_t n = end - start;
+    if (n > w + 2) {
+      raw_write(std::string(p, w) + "\n");
+      count_line();
+      p += w;
+      n -= w;
+      while (ind + n > w + 2) {
+        raw_write(std::string(ind, ' ') + std::string(p, w - ind) + "\n");
+        count_line();
+        p += w - ind;
+        n -= w - ind;
+      }
+      raw_write(std::string(ind, ' ') + std::string(p, n));
+    } else {
+      raw_write(std::string(p, n));
+    }
+    if (nl)
+      count_line();
+    start = end;
+  }
+}
+
+void write_listing(const std::string &text) { write_listing(text.data(), text.size()); }
+
+void open_listing() {
+  if (!g_ctl.print)
+    return;
+  g_lst.file = create_output(g_ctl.listing_name);
+  if (!g_lst.file)
+    fatal_file(g_ctl.listing_name, FFILE_CANT_CREATE);
+  g_run.listing_open = true;
+  g_lst.page = 1;
+  g_lst.line_counter = 0;
+  g_lst.indent = 0;
+  build_page_header();
+  new_page();
+  write_listing("\n");
+  write_listing("MACRO ASSEMBLER ORMA V" + g_run.version_text + "\n");
+  if (g_ctl.object)
+    write_listing("OBJECT MODULE PLACED IN " + g_ctl.object_name + "\n");
+  else
+    write_listing("NO OBJECT MODULE REQUESTED\n");
+  g_lst.indent = 22;
+  std::string inv = g_run.invocation_text;
+  while (!inv.empty() && (inv.back() == '\n' || inv.back() == ' '))
+    inv.pop_back();
+  write_listing("ASSEMBLER INVOKED BY: " + inv + "\n\n");
+  write_listing("LOC      OBJ             LINE     SOURCE\n\n");
+  g_lst.indent = 34;
+}
+
+void close_listing() {
+  if (g_lst.file) {
+    bool ok = close_file(g_lst.file);
+    g_lst.file = nullptr;
+    if (!ok)
+      fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
+  }
+}
+
+void prepare_prefix() {
+  char *b = g_line;
+  auto mark = [&](int col, int depth) {
+    if (depth > 0) {
+      b[col] = '+';
+      b[col + 1] = (char)('0' + depth);
+    } else {
+      b[col] = ' ';
+      b[col + 1] = ' ';
+    }
+  };
+  mark(22, g_cur.input_depth > 1 ? g_cur.input_depth - 1 : 0);
+  if (g_ctl.active || g_cur.kind == REC_TEXT_ONLY) {
+    char num[8];
+    std::snprintf(num, sizeof num, "%5u", (unsigned)g_cur.listing_line);
+    std::memcpy(b + 24, num, 5);
+  } else {
+    std::memset(b + 24, ' ', 5);
+  }
+  mark(29, g_cur.macro_depth);
+  mark(31, (int)g_ctl.save_stack.size());
+  b[33] = ' ';
+}
+
+// The current listing line as text (prefix and source), with its line end.
+static std::string current_line_text() {
+  int len = g_line_len;
+  if (len <= PREFIX_COLUMNS)
+    return std::string(g_line, PREFIX_COLUMNS) + "\n";
+  std::string s(g_line, (size_t)len);
+  // A carriage return inside the text ends the line as the lexer sees it.
+  if (s.empty() || s.back() != '\n')
+    s += '\n';
+  return s;
+}
+
+void write_listing_line() {
+  g_lst.line_copy = current_line_text();
+  bool has_message = g_cur.line_message != 0 || g_rd.prepass_msg != 0;
+  bool listed;
+  if (has_message)
+    listed = true;
+  else if (!g_ctl.list_on)
+    listed = false;
+  else if (g_cur.macro_depth > 0)
+    listed = g_ctl.gen_mode != 0;
+  else
+    listed = (g_cur.flags & LF_ACTIVE) || g_ctl.cond || g_cur.kind == REC_TEXT_ONLY;
+  if (listed && g_lst.file)
+    write_listing(g_lst.line_copy);
+  if (g_rd.prepass_msg) {
+    print_message(g_rd.prepass_msg, g_rd.prepass_line);
+    count_message(g_rd.prepass_msg & ~MSG_WARN);
+    g_rd.prepass_msg = 0;
+  }
+  if (g_ctl.eject_pending) {
+    new_page();
+    g_ctl.eject_pending = false;
+  }
+}
+
+void reset_listing() {
+  if (g_lst.file)
+    close_file(g_lst.file);
+  g_lst = ListingState{};
+}

@@ -1,0 +1,421 @@
+// The assembler run: start-up, pre-scan of the source head, the macro
+// pre-pass, pass 1, pass 2 with its repeat passes, the final pass, the
+// summary and the clean-up.
+#include "asm/core/core.h"
+#include "asm/driver/driver.h"
+#include "asm/source/source.h"
+#include "common/platform/platform.h"
+#include "version.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+RunState g_run;
+
+static volatile std::sig_atomic_t g_interrupted = 0;
+static constexpr uint32_t MAX_REPEAT_PASSES = 8;
+
+static void print_out(const std::string &s) {
+  std::fwrite(s.data(), 1, s.size(), stdout);
+}
+
+void reset_run() {
+  reset_listing();
+  reset_diag();
+  reset_reader();
+  reset_records();
+  reset_lexer();
+  reset_string_pool();
+  reset_macros();
+  reset_conditionals();
+  reset_prepass();
+  g_run = RunState{};
+  g_ctl = ControlState{};
+  g_interrupted = 0;
+}
+
+void cleanup_run() {
+  reset_input();
+  core_close_object();
+  close_listing();
+  if (g_diag.errorprint) {
+    close_file(g_diag.errorprint);
+    g_diag.errorprint = nullptr;
+  }
+  // An object file is never left behind after an error or a fatal error.
+  if (g_run.object_created && (g_run.errors != 0 || g_run.fatal))
+    remove_file(g_ctl.object_name);
+  g_run.object_created = false;
+  remove_expansion_file();
+  core_release();
+}
+
+void take_source_name(const std::string &name) {
+  std::string n = map_device_name(name);
+  if (n.empty())
+    fatal_invocation(g_run.invocation_text, g_run.invocation_text.size(), FINV_NON_NULL);
+  std::string u = upper_name(n);
+  if (u == "CON" || u == "PRN" || u == "NUL")
+    fatal_file(u, FFILE_DISK_REQUIRED);
+  g_run.source_name = n;
+  g_ctl.listing_name = replace_extension(n, "LST");
+  g_ctl.object_name = replace_extension(n, "OBJ");
+  g_lst.module_name = module_name_of(upper_name(n));
+}
+
+// Ctrl-C: the handler only records the interrupt; the reading loops notice
+// it and end the run through check_interrupt, where files can be closed safely.
+static void on_interrupt(int) {
+  ignore_interrupts();
+  g_interrupted = 1;
+}
+
+void check_interrupt() {
+  if (!g_interrupted)
+    return;
+  print_out("\n*** ASSEMBLY ABORTED.\n");
+  std::fflush(stdout);
+  bool listing = g_run.listing_open;
+  g_run.fatal = true;
+  cleanup_run();
+  if (listing)
+    remove_file(g_ctl.listing_name);
+  throw FatalExit{3};
+}
+
+// The temporary directory: TMP, else TEMP (first entry of a path list), else
+// the working directory; always ending in a separator.
+static std::string find_tmp_dir() {
+  bool found = false;
+  std::string v = get_env("TMP", &found);
+  if (!found)
+    v = get_env("TEMP", &found);
+  if (found) {
+    v = v.substr(0, v.find(';'));
+    if (v.empty() || (v.back() != '\\' && v.back() != '/' && v.back() != ':'))
+      v += '\\';
+  } else {
+    v = current_dir();
+    if (v.empty() || (v.back() != '\\' && v.back() != '/'))
+      v += '/';
+  }
+  if (v.size() > 2047)
+    v.resize(2047);
+  return v;
+}
+
+// Pre-scan of the source head: MPL/NOMPL and MACRO/NOMACRO control lines
+// before the first other line decide how the source is read.
+static void prescan_source() {
+  FILE *f = open_input(g_run.source_name);
+  if (!f || is_not_regular_file(g_run.source_name)) {
+    if (f && f != stdin)
+      close_file(f);
+    return;
+  }
+  bool macro_seen = false;
+  std::string line;
+  int c = 0;
+  while (c != EOF) {
+    line.clear();
+    while ((c = std::fgetc(f)) != EOF && c != '\n')
+      if (line.size() < 16383)
+        line += (char)c;
+    size_t i = 0;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+      i++;
+    if (i >= line.size() || line[i] == '\r' || line[i] == ';') {
+      if (c == EOF)
+        break;
+      continue;
+    }
+    if (line[i] != '$')
+      break;
+    i++;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+      i++;
+    std::string word;
+    while (i < line.size() && std::isalnum((unsigned char)line[i]) && word.size() < 127)
+      word += (char)std::toupper((unsigned char)line[i++]);
+    if (word == "MPL")
+      g_ctl.mpl = true;
+    else if (word == "NOMPL")
+      g_ctl.mpl = false;
+    else if (!macro_seen && (word == "NOMACRO" || word == "NOMR")) {
+      g_ctl.macro = false;
+      macro_seen = true;
+    } else if (!macro_seen && (word == "MACRO" || word == "MR")) {
+      g_ctl.macro = true;
+      macro_seen = true;
+    }
+  }
+  close_file(f);
+}
+
+static void open_pass_input() {
+  reset_input();
+  if (!g_run.expansion_name.empty())
+    open_expansion(g_run.expansion_name);
+  else
+    open_source(g_run.source_name, false);
+}
+
+static bool is_conditional(uint16_t code) { return code >= TK_IF && code <= TK_ENDIF; }
+
+static bool input_exhausted() { return g_line_len <= PREFIX_COLUMNS; }
+
+static void store_end_record() {
+  g_token_count = 1;
+  g_tokens[0] = Token{};
+  g_tokens[0].code = TK_EOL;
+  g_tokens[0].start = PREFIX_COLUMNS;
+  g_cur.line_message = 0;
+  if (open_if_levels() > 0) {
+    g_cur.line_message = MSG_UNBALANCED_IF_ENDIF_CONTROLS;
+    g_run.errors++;
+  }
+  store_record(REC_END);
+}
+
+static void run_pass1() {
+  g_run.pass = PASS_1;
+  g_run.end_seen = false;
+  open_listing();
+  open_pass_input();
+  core_prepare_pass(PASS_1);
+  for (;;) {
+    check_interrupt();
+    g_cur.line_message = 0;
+    read_line();
+    if (input_exhausted())
+      break;
+    if (g_run.end_seen) {
+      g_token_count = 0;
+      g_cur.flags &= (uint8_t)~LF_ACTIVE;
+      store_record(REC_TEXT_ONLY);
+      continue;
+    }
+    bool was_prologue = g_ctl.prologue;
+    tokenise_line();
+    if (was_prologue && !g_ctl.prologue) {
+      save_controls();
+      define_mode_variable();
+      core_set_mode(g_ctl.mode);
+    }
+    if (g_tokens[0].code == TK_DOLLAR) {
+      g_cur.flags |= LF_ACTIVE;
+      prepare_prefix();
+      fix_tokens(0, true);
+      do_control_line();
+      store_record(REC_CONTROL);
+      if (!g_ctl.include_pending.empty()) {
+        std::string name = g_ctl.include_pending;
+        g_ctl.include_pending.clear();
+        open_source(name, true);
+      }
+      continue;
+    }
+    if (g_ctl.active)
+      g_cur.flags |= LF_ACTIVE;
+    else
+      g_cur.flags &= (uint8_t)~LF_ACTIVE;
+    prepare_prefix();
+    if (is_conditional(g_tokens[0].code)) {
+      fix_tokens(0, false);
+      do_conditional();
+      store_record(REC_STATEMENT);
+      continue;
+    }
+    if (!(g_cur.flags & LF_ACTIVE)) {
+      store_record(REC_STATEMENT);
+      continue;
+    }
+    fix_tokens(0, false);
+    int action = dispatch_statement();
+    flag_illegal_characters();
+    if (action != MA_NONE) {
+      start_macro_action(action);
+      continue;
+    }
+    store_record(REC_STATEMENT);
+  }
+  if (g_ctl.prologue)
+    save_controls();
+  store_end_record();
+}
+
+// Pass 2, every repeat pass and the final pass walk the stored records.
+static void run_record_pass(uint16_t pass) {
+  g_run.pass = pass;
+  restore_controls();
+  if (pass == PASS_FINAL)
+    g_run.end_seen = false;
+  reset_macros_for_pass();
+  reset_conditionals_for_pass();
+  open_pass_input();
+  core_prepare_pass(pass);
+  if (pass == PASS_FINAL)
+    core_open_object();
+  bool final = pass == PASS_FINAL;
+  rewind_records();
+  while (next_record()) {
+    check_interrupt();
+    uint8_t kind = g_cur.kind;
+    if (kind == REC_END) {
+      if (final) {
+        if (g_cur.line_message) {
+          print_message(g_cur.line_message);
+          count_message(g_cur.line_message & ~MSG_WARN);
+        }
+        if (!g_run.end_seen) {
+          uint16_t w = MSG_MISSING_END_STATEMENT | MSG_WARN;
+          print_message(w);
+          count_message(w);
+        }
+        core_close_object();
+      }
+      return;
+    }
+    if (kind > REC_END) {
+      print_out("*** INTERNAL ERROR, PSYNC-LOST\n");
+      core_close_object();
+      return;
+    }
+    read_line();
+    g_ctl.active = (g_cur.flags & LF_ACTIVE) != 0;
+    prepare_prefix();
+    if (kind == REC_TEXT_ONLY) {
+      if (final) {
+        write_listing_line();
+        if (g_cur.line_message) {
+          print_message(g_cur.line_message);
+          count_message(g_cur.line_message);
+        }
+      }
+      continue;
+    }
+    if (kind == REC_CONTROL) {
+      uint16_t stored = g_cur.line_message;
+      do_control_line();
+      if (final)
+        g_cur.line_message = stored; // errors are not reported again
+      prepare_prefix();
+      if (final) {
+        write_listing_line();
+        if (g_cur.line_message) {
+          print_message(g_cur.line_message);
+          count_message(g_cur.line_message & ~MSG_WARN);
+        }
+      } else {
+        update_record();
+      }
+      if (!g_ctl.include_pending.empty()) {
+        std::string name = g_ctl.include_pending;
+        g_ctl.include_pending.clear();
+        open_source(name, true);
+      }
+      continue;
+    }
+    // statement
+    int action = MA_NONE;
+    if (g_tokens[0].code < 512 && is_conditional(g_tokens[0].code)) {
+      do_conditional();
+    } else if (g_cur.flags & LF_ACTIVE) {
+      action = dispatch_statement();
+    }
+    if (final) {
+      write_listing_line();
+      print_line_messages();
+    } else {
+      update_record();
+    }
+    if (action != MA_NONE)
+      start_macro_action(action);
+  }
+}
+
+static void print_summary() {
+  g_ctl.list_on = true;
+  if (g_lst.file) {
+    g_lst.indent = 0;
+    skip_lines(2);
+  }
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "\nASSEMBLY COMPLETE.  %d WARNING(S), %d ERROR(S)\n",
+                (int)g_run.warnings, (int)g_run.errors);
+  print_out(buf);
+  if (g_lst.file)
+    write_listing(buf);
+  if ((g_run.errors || g_run.warnings) && g_ctl.errorprint &&
+      !(g_diag.errorprint ? is_terminal(g_diag.errorprint)
+                          : upper_name(g_ctl.errorprint_name) == "CON" && is_terminal(stdout)))
+    write_errorprint(buf);
+}
+
+static void print_usage() {
+  print_out("USAGE: orma SOURCE-FILE [CONTROL ...]\n"
+            "       orma @COMMAND-FILE\n"
+            "Assembles an 80C166-family source file into a relocatable object module\n"
+            "and a listing. Controls (for example PRINT(file), OBJECT(file), NOPRINT,\n"
+            "DEBUG, MOD167, INCDIR(dir), SET(name=value)) are described in docs/orma.md.\n"
+            "Exit codes: 0 clean, 1 warnings, 2 errors, 3 fatal error or interrupted.\n");
+}
+
+static void print_signon() {
+  print_out("ORMA MACRO ASSEMBLER FOR THE 80C166 FAMILY  V" + g_run.version_text + "\n" +
+            g_run.copyright_text + "\n\n");
+}
+
+int run_orma(int argc, char **argv) {
+  reset_run();
+  g_run.version_text = TOOLCHAIN_VERSION_TEXT;
+  g_run.copyright_text = TOOLCHAIN_COPYRIGHT_TEXT;
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    print_signon();
+    print_usage();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    print_out("orma " + g_run.version_text + "\n" + g_run.copyright_text + "\n");
+    return 0;
+  }
+  for (char c : g_run.version_text)
+    if (c != '.')
+      g_run.version_number = g_run.version_number * 10 + (uint32_t)(c - '0');
+  install_interrupt_handler(on_interrupt);
+  print_signon();
+  g_run.tmp_dir = find_tmp_dir();
+
+  g_run.pass = PASS_INVOCATION;
+  parse_invocation(argc, argv);
+
+  g_run.pass = PASS_1;
+  prescan_source();
+  if (!g_ctl.macro)
+    g_ctl.mpl = false;
+  if (g_ctl.mpl)
+    g_run.expansion_name = run_prepass(g_run.source_name);
+
+  reset_records();
+  build_reserved_table();
+  core_reset_run();
+
+  run_pass1();
+  run_record_pass(PASS_2);
+  g_run.repeat_count = 0;
+  g_run.changed = true;
+  while (g_run.repeat_count < MAX_REPEAT_PASSES) {
+    run_record_pass(PASS_2);
+    g_run.repeat_count++;
+    if (!g_run.changed)
+      break;
+  }
+  run_record_pass(PASS_FINAL);
+  core_write_symbol_listing();
+  print_summary();
+  std::fflush(stdout);
+  int code = g_run.errors ? 2 : g_run.warnings ? 1 : 0;
+  cleanup_run();
+  return code;
+}

@@ -1,0 +1,82 @@
+// File-name rules and text output of the platform layer.
+#include "common/platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+TEST(Platform, ReplaceExtension) {
+  struct Row {
+    const char *name, *ext, *want;
+  } rows[] = {
+      {"PROG.SRC", "LST", "PROG.LST"},   {"prog.a66", "LST", "prog.lst"},
+      {"prog", "OBJ", "prog.obj"},       {"PROG", "OBJ", "PROG.OBJ"},
+      {"DIR.X\\PROG", "LST", "DIR.X\\PROG.LST"}, {"dir.x/prog", "LST", "dir.x/prog.lst"},
+      {".hidden", "LST", ".hidden.lst"}, {"A.B.C", "OBJ", "A.B.OBJ"},
+      {"Mixed.Src", "LST", "Mixed.LST"}, {"x/.a66", "LST", "x/.a66.lst"},
+  };
+  for (const Row &r : rows)
+    EXPECT_EQ(replace_extension(r.name, r.ext), r.want) << r.name;
+}
+
+TEST(Platform, DeviceNames) {
+  struct Row {
+    const char *name, *mapped;
+    bool device;
+  } rows[] = {
+      {":CI:", "CON", true}, {":co:", "CON", true},   {":LP:", "PRN", true},
+      {":BB:", "NUL", true}, {"nul", "nul", true},    {"PROG.SRC", "PROG.SRC", false},
+      {"LPT1", "LPT1", true}, {"CONSOLE", "CONSOLE", false}, {"A:", "A", false},
+      {"sub/NUL", "sub/NUL", true},
+  };
+  for (const Row &r : rows) {
+    EXPECT_EQ(map_device_name(r.name), r.mapped) << r.name;
+    EXPECT_EQ(is_device_name(map_device_name(r.name)), r.device) << r.name;
+  }
+}
+
+TEST(Platform, DirPart) {
+  EXPECT_EQ(dir_part("A\\B\\C.SRC"), "A\\B\\");
+  EXPECT_EQ(dir_part("a/b.src"), "a/");
+  EXPECT_EQ(dir_part("C:PROG"), "C:");
+  EXPECT_EQ(dir_part("PROG"), "");
+}
+
+TEST(Platform, TextOutputEndsLinesWithCrLf) {
+  std::string path = testing::TempDir() + "crlf.txt";
+  FILE *f = create_output(path);
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(write_text(f, std::string("A\nBC\n\nD")));
+  EXPECT_TRUE(close_file(f));
+  std::ifstream in(path, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "A\r\nBC\r\n\r\nD");
+  remove_file(path);
+}
+
+TEST(Platform, InputNamesMatchWithoutLetterCase) {
+  std::string dir = testing::TempDir() + "CaseDir";
+  std::string cmd = "mkdir -p '" + dir + "/Sub' && printf x > '" + dir + "/Sub/File.Inc'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  for (const char *spelling : {"/SUB/FILE.INC", "/sub/file.inc", "\\sub\\FILE.inc"}) {
+    FILE *f = open_input(dir + spelling);
+    ASSERT_NE(f, nullptr) << spelling;
+    close_file(f);
+  }
+  EXPECT_EQ(open_input(dir + "/sub/missing.inc"), nullptr);
+  EXPECT_TRUE(is_not_regular_file(dir + "/SUB"));
+  EXPECT_FALSE(is_not_regular_file(dir + "/sub/file.inc"));
+}
+
+TEST(Platform, SourceDateEpochFixesTheClock) {
+  setenv("SOURCE_DATE_EPOCH", "1700000000", 1);
+  EXPECT_EQ(now_seconds(), 1700000000);
+  struct tm t = now_local();
+  EXPECT_EQ(t.tm_year + 1900, 2023);
+  EXPECT_EQ(t.tm_mon + 1, 11);
+  EXPECT_EQ(t.tm_mday, 14);
+  unsetenv("SOURCE_DATE_EPOCH");
+}
