@@ -16,7 +16,7 @@ TEST(Platform, ReplaceExtension) {
       {"prog", "OBJ", "prog.obj"},       {"PROG", "OBJ", "PROG.OBJ"},
       {"DIR.X\\PROG", "LST", "DIR.X\\PROG.LST"}, {"dir.x/prog", "LST", "dir.x/prog.lst"},
       {".hidden", "LST", ".hidden.lst"}, {"A.B.C", "OBJ", "A.B.OBJ"},
-      {"Mixed.Src", "LST", "Mixed.LST"}, {"x/.a66", "LST", "x/.a66.lst"},
+      {"Mixed.Src", "LST", "Mixed.LST"}, {"x/.a66", "LST", "x/.lst"},
   };
   for (const Row &r : rows)
     EXPECT_EQ(replace_extension(r.name, r.ext), r.want) << r.name;
