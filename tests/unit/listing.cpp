@@ -13,8 +13,11 @@
 namespace {
 
 struct ListingTest : testing::Test {
-  std::string path = testing::TempDir() + "listing.lst";
+  std::string path;
   void SetUp() override {
+    // Each test has its own file: ctest runs the tests in parallel.
+    path = testing::TempDir() + "listing_" +
+           testing::UnitTest::GetInstance()->current_test_info()->name() + ".lst";
     reset_run();
     g_lst.file = create_output(path);
     g_lst.page = 1;

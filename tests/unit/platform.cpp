@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 
@@ -46,7 +47,7 @@ TEST(Platform, DirPart) {
 }
 
 TEST(Platform, TextOutputEndsLinesWithCrLf) {
-  std::string path = testing::TempDir() + "crlf.txt";
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "crlf.txt";
   FILE *f = create_output(path);
   ASSERT_NE(f, nullptr);
   EXPECT_TRUE(write_text(f, std::string("A\nBC\n\nD")));
@@ -58,7 +59,7 @@ TEST(Platform, TextOutputEndsLinesWithCrLf) {
 }
 
 TEST(Platform, InputNamesMatchWithoutLetterCase) {
-  std::string dir = testing::TempDir() + "CaseDir";
+  std::string dir = testing::TempDir() + std::to_string(getpid()) + "CaseDir";
   std::string cmd = "mkdir -p '" + dir + "/Sub' && printf x > '" + dir + "/Sub/File.Inc'";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   for (const char *spelling : {"/SUB/FILE.INC", "/sub/file.inc", "\\sub\\FILE.inc"}) {

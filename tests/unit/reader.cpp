@@ -6,13 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <unistd.h>
 #include <fstream>
 #include <string>
 
 namespace {
 
 std::string write_file(const std::string &name, const std::string &text) {
-  std::string path = testing::TempDir() + name;
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << text;
   return path;
 }
@@ -74,7 +75,7 @@ TEST_F(ReaderTest, ExpansionFileSyncLines) {
 }
 
 TEST_F(ReaderTest, IncludeSearchOrder) {
-  std::string root = testing::TempDir() + "incsearch/";
+  std::string root = testing::TempDir() + std::to_string(getpid()) + "_incsearch/";
   ASSERT_EQ(std::system(("rm -rf '" + root + "' && mkdir -p '" + root + "src' '" + root +
                          "one' '" + root + "two'")
                             .c_str()),
