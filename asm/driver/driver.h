@@ -110,6 +110,15 @@ void save_controls();
 void restore_controls();
 // Defines the processor-mode control variable from the processor mode.
 void define_mode_variable();
+// The REGUSE entry recorded for a procedure name (compared with letter case
+// only under CASE); nullptr when there is none.
+RegUse *find_reguse(const std::string &name);
+// The control number of a control word (long or short form, upper case), 0
+// when the word is not a control.
+int lookup_control(const std::string &word);
+// Sizes of the control table: controls and name rows.
+size_t control_count();
+size_t control_row_count();
 
 // ---- diag.cpp: messages and fatal errors ----
 

@@ -298,8 +298,10 @@ static void run_record_pass(uint16_t pass) {
     if (kind == REC_CONTROL) {
       uint16_t stored = g_cur.line_message;
       do_control_line();
-      if (final)
-        g_cur.line_message = stored; // errors are not reported again
+      // Errors are not reported again; a line without a stored message keeps
+      // what the final pass found (REGUSE without a procedure, message 116).
+      if (final && stored)
+        g_cur.line_message = stored;
       prepare_prefix();
       if (final) {
         write_listing_line();

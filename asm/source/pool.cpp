@@ -1,29 +1,71 @@
 // The string pool: every identifier and string text is stored once, so that
-// equal texts have equal pointers.
+// equal texts have equal pointers. The texts live in a deque (their addresses
+// never move); an open-addressing table of hashes and pointers finds them.
 #include "asm/source/source.h"
 
-#include <memory>
-#include <unordered_set>
+#include <deque>
+#include <vector>
 
 namespace {
-struct PoolHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  size_t operator()(const std::string &s) const { return std::hash<std::string_view>()(s); }
-};
-struct PoolEq {
-  using is_transparent = void;
-  bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-};
-} // namespace
 
-static std::unordered_set<std::string, PoolHash, PoolEq> g_pool;
+struct PoolSlot {
+  uint64_t hash = 0;
+  const std::string *text = nullptr;
+};
 
-const std::string *intern(std::string_view text) {
-  auto it = g_pool.find(text);
-  if (it != g_pool.end())
-    return &*it;
-  return &*g_pool.emplace(text).first;
+struct StringPool {
+  std::deque<std::string> texts;
+  std::vector<PoolSlot> slots; // size is a power of two
+  size_t used = 0;
+};
+StringPool g_pool;
+
+uint64_t hash_text(std::string_view s) {
+  uint64_t h = 1469598103934665603ull; // FNV-1a
+  for (unsigned char c : s) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h ^ (h >> 29);
 }
 
-void reset_string_pool() { g_pool.clear(); }
+void grow_pool() {
+  std::vector<PoolSlot> old;
+  old.swap(g_pool.slots);
+  size_t size = old.empty() ? 4096 : old.size() * 2;
+  g_pool.slots.assign(size, PoolSlot{});
+  size_t mask = size - 1;
+  for (const PoolSlot &s : old) {
+    if (!s.text)
+      continue;
+    size_t i = (size_t)s.hash & mask;
+    while (g_pool.slots[i].text)
+      i = (i + 1) & mask;
+    g_pool.slots[i] = s;
+  }
+}
+
+} // namespace
+
+const std::string *intern(std::string_view text) {
+  if ((g_pool.used + 1) * 2 > g_pool.slots.size())
+    grow_pool();
+  uint64_t h = hash_text(text);
+  size_t mask = g_pool.slots.size() - 1;
+  size_t i = (size_t)h & mask;
+  for (;;) {
+    PoolSlot &s = g_pool.slots[i];
+    if (!s.text) {
+      g_pool.texts.emplace_back(text);
+      s.hash = h;
+      s.text = &g_pool.texts.back();
+      g_pool.used++;
+      return s.text;
+    }
+    if (s.hash == h && *s.text == text)
+      return s.text;
+    i = (i + 1) & mask;
+  }
+}
+
+void reset_string_pool() { g_pool = StringPool{}; }

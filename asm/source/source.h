@@ -41,6 +41,31 @@ enum TokenCode : uint16_t {
   TK_ENDIF = 279, TK_MACRO = 280, TK_REPT = 281, TK_IRP = 282, TK_IRPC = 283,
   TK_LOCAL = 284, TK_ENDM = 285, TK_EXITM = 286, TK_NUL = 287,
   TK_MINUS_USR0 = 320, TK_MINUS_USR1 = 321,
+  // operators
+  TK_BOF = 32, TK_DATA3 = 33, TK_DATA4 = 34, TK_DATA8 = 35, TK_DATA16 = 36, TK_NOT = 43,
+  TK_PAG = 44, TK_POF = 45, TK_SEG = 46, TK_SHORT = 47, TK_SOF = 48, TK_UGE = 49, TK_UGT = 50,
+  TK_ULT = 51, TK_ULE = 52, TK_MOD = 53, TK_LOW = 265, TK_HIGH = 266, TK_DATA32 = 299,
+  TK_DATA64 = 300,
+  // directives
+  TK_ASSUME = 57, TK_CGROUP = 59, TK_DGROUP = 60, TK_DB = 61, TK_DBIT = 62, TK_DBPTR = 63,
+  TK_DEFA = 64, TK_DEFB = 65, TK_GLBUSRSTK = 66, TK_DEFR = 67, TK_DPPTR = 68, TK_DS = 69,
+  TK_DSPTR = 70, TK_DW = 71, TK_END = 72, TK_ENDP = 73, TK_ENDS = 74, TK_EQU = 75, TK_EVEN = 76,
+  TK_EXTRN = 77, TK_LABEL_DIR = 79, TK_LIT = 80, TK_NAME = 81, TK_ORG = 82, TK_PECDEF = 83,
+  TK_PROC = 84, TK_PUBLIC = 85, TK_SECTION = 87, TK_SET = 88, TK_GLOBAL = 89, TK_REGDEF = 90,
+  TK_SSKDEF = 92, TK_TYPEDEC = 93, TK_DSB = 244, TK_DSW = 245, TK_DD = 288, TK_DSD = 289,
+  TK_DF32 = 292, TK_DF64 = 293, TK_ALIGN = 298,
+  // types, section attributes and other keywords
+  TK_FAR = 56, TK_BIT = 58, TK_BITWORD = 94, TK_INTNO = 95, TK_TASK = 96, TK_PRIVATE = 97,
+  TK_COMMON = 98, TK_SEGMENT = 99, TK_PAGE = 100, TK_BITADDRESSABLE = 102,
+  TK_PECADDRESSABLE = 103, TK_SYSSTACK = 104, TK_USRSTACK = 105, TK_NOTHING = 106,
+  TK_SYSTEM = 107, TK_DWORD = 108, TK_DATA = 109, TK_CODE = 110, TK_WORD = 111, TK_BYTE = 112,
+  TK_NEAR = 113, TK_CACHED = 238, TK_AT = 240, TK_PTR = 241, TK_R = 247, TK_W = 248, TK_RW = 249,
+  TK_INTERRUPT = 250, TK_USING = 251, TK_ICBIT = 252, TK_ISBIT = 253, TK_CONST = 254,
+  TK_XDATA = 255, TK_HDATA = 256, TK_XCONST = 257, TK_HCONST = 258, TK_MTKTASK = 259,
+  TK_PRIORITY = 260, TK_WORD0 = 261, TK_WORD2 = 262, TK_WORD4 = 263, TK_WORD6 = 264,
+  TK_BYTE0 = 265, TK_BYTE1 = 266, TK_BYTE2 = 267, TK_BYTE3 = 268, TK_BYTE4 = 269, TK_BYTE5 = 270,
+  TK_BYTE6 = 271, TK_BYTE7 = 272, TK_EXTBITADDRESSABLE = 301, TK_QWORD = 303, TK_DQWORD = 304,
+  TK_REPEAT = 317, TK_TIMES = 318, TK_RND = 319,
 };
 
 // One token of the current line.
@@ -169,8 +194,28 @@ void build_reserved_table();
 // Looks a name up (any letter case); nullptr when it is not a reserved word
 // available in the current processor mode.
 const ReservedWord *lookup_reserved(std::string_view name);
+// Looks a name up (any letter case) whatever its availability.
+const ReservedWord *find_reserved(std::string_view name);
+// True when the word is a reserved word in that processor mode.
+bool reserved_available(const ReservedWord &word, uint8_t mode);
+// Chain of a name in the reserved-word hash table: the sum of its upper-cased
+// characters modulo 128.
+unsigned reserved_hash(std::string_view name);
+
+// Lexer state of the line being cut into tokens.
+struct LexerState {
+  int col = PREFIX_COLUMNS; // current column in g_line
+  bool macro_call = false;  // the first or second identifier names a macro
+  bool keyword_stop = false; // MACRO seen: later words are plain identifiers
+};
+extern LexerState g_lex;
+// The macro-name test used by the lexer (is_macro_name; tests may replace it).
+extern bool (*g_lexer_is_macro)(const std::string *name);
+
 // Pass 1: cuts the text of g_line (from column 34) into g_tokens.
 void tokenise_line();
+// Reads one token at g_lex.col into g_tokens[g_token_count] and counts it.
+void scan_token();
 // Post-processing from token index first; control_mode for control lines.
 void fix_tokens(int first, bool control_mode);
 // After a pass-1 statement: error 3 on every token of code 0.
@@ -185,6 +230,207 @@ std::string run_prepass(const std::string &source_name);
 // Deletes the expansion file if one was made.
 void remove_expansion_file();
 void reset_prepass();
+
+// Messages of the pre-pass (numbers 151..172; the texts stand in prepass.cpp).
+enum MplMessage : uint16_t {
+  MPL_MSG_IDENTIFIER_EXPECTED = 151,
+  MPL_MSG_CHAR_EXPECTED = 152,
+  MPL_MSG_UNBALANCED_PARENTHESES = 153,
+  MPL_MSG_EXPECTED = 154,
+  MPL_MSG_MATCH_PATTERN = 156,
+  MPL_MSG_EXIT_CONTEXT = 157,
+  MPL_MSG_ILLEGAL_METACHARACTER = 158,
+  MPL_MSG_DELIMITER_NOT_FOUND = 159,
+  MPL_MSG_UNDEFINED_MACRO = 160,
+  MPL_MSG_INVALID_DIGIT = 162,
+  MPL_MSG_UNCLOSED_CONSTANT = 163,
+  MPL_MSG_INVALID_CONSTANT = 164,
+  MPL_MSG_UNKNOWN_IDENTIFIER = 165,
+  MPL_MSG_INVALID_TOKEN = 166,
+  MPL_MSG_DIV_BY_ZERO = 167,
+  MPL_MSG_SYNTAX_ERROR = 168,
+  MPL_MSG_INCLUDE_ERROR = 171,
+  MPL_MSG_PREDEFINED_MACRO = 172,
+};
+
+// Bounds that keep runaway macro text finite (tests and the fuzz target lower them).
+struct PrepassLimits {
+  uint64_t max_output = 512ull << 20; // bytes of expansion text
+  uint32_t max_loop_rounds = 1000000; // repetitions of one WHILE or REPEAT body
+  uint32_t max_call_depth = 100000;   // user-macro calls made from within calls
+};
+extern PrepassLimits g_mpl_limits;
+
+// Text in, text out: expands source text as the pre-pass expands a file of
+// that name, include files merged, and returns the expansion text. IN reads
+// from in_text and OUT (with the IN prompt) appends to out_text when given.
+std::string expand_prepass_text(const std::string &source, const std::string &name,
+                                const std::string *in_text = nullptr,
+                                std::string *out_text = nullptr);
+// Messages written by the last pre-pass run.
+int prepass_message_count();
+
+// -- shared by prepass*.cpp: inputs, macros and the run state of the pre-pass --
+#include <memory>
+#include <unordered_map>
+
+enum MplInputKind : uint8_t {
+  MPL_IN_FILE = 0,   // a source or include file
+  MPL_IN_TEXT = 1,   // an argument value or function result
+  MPL_IN_BODY = 2,   // the body of a user macro being expanded
+  MPL_IN_REPEAT = 3, // a REPEAT body
+  MPL_IN_WHILE = 4,  // a WHILE body
+};
+
+enum MplElemKind : uint8_t {
+  MPL_EL_PARAM,   // parameter name
+  MPL_EL_LOCAL,   // LOCAL name
+  MPL_EL_CHAR,    // one-character delimiter
+  MPL_EL_ID,      // identifier delimiter (@NAME)
+  MPL_EL_BRACKET, // delimiter from a bracket literal
+  MPL_EL_BLANK,   // blank delimiter between two parameters
+};
+
+struct MplElem {
+  uint8_t kind = MPL_EL_PARAM;
+  uint16_t slot = 0; // parameters and locals: index of the value in the body input
+  std::string text;  // name or delimiter text
+};
+
+struct MplMacro {
+  std::string name; // upper-case
+  std::string body;
+  std::vector<MplElem> pattern; // parameters, delimiters, then the locals
+  std::vector<std::string> names; // parameter and local names by slot
+  bool predefined = false;
+};
+
+struct MplFrame {
+  uint8_t kind = MPL_IN_TEXT;
+  bool literal = false; // nothing but comments and digit literals is recognised
+  bool bracket = false; // text of a bracket literal: read as plain characters
+  char prefix[2] = {};  // digit literal: the metacharacter and the digit
+  bool has_prefix = false;
+  std::string own;            // text owned by the input
+  const char *data = nullptr; // the text read (own, or the body of macro)
+  size_t len = 0, pos = 0;
+  std::shared_ptr<MplMacro> macro;  // body: the macro expanded
+  std::vector<std::string> values;  // body: parameter and local values by slot
+  uint32_t call_depth = 0;          // body: user-macro calls this one lies in
+  std::string name;                 // file: its name for sync lines
+  uint32_t line = 1;                // file: number of the line being read
+  size_t line_start = 0;            // file: offset of that line
+  uint8_t level = 0;                // file: include level
+  uint32_t serial = 0;              // file: tells inputs of equal names apart
+  std::string cond;                 // WHILE: the condition text
+  int64_t remaining = 0;            // REPEAT: repetitions left
+  uint32_t rounds = 0;              // REPEAT, WHILE: repetitions made
+};
+
+constexpr int MPL_MAX_INPUTS = 49;
+
+struct MplState {
+  MplFrame frames[MPL_MAX_INPUTS];
+  int depth = 0;       // inputs in use; frames[depth - 1] is the current one
+  int floor = 0;       // reading ends at this input (isolated expansions)
+  int nesting = 0;     // calls being processed (one inside the other)
+  int body_count = 0;  // user-macro bodies on the input stack
+  unsigned char meta = '%';
+  uint8_t gen_mode = 0;
+  bool expdecnum = false;
+  bool pattern_mode = false;       // a DEFINE or MATCH pattern is being read
+  bool defining_predefined = false; // the predefined macro is being defined
+  uint32_t local_counter = 0;
+  uint32_t call_col = 0; // column of the last top-level call in its source line
+  uint32_t serial = 0;
+  int messages = 0;
+  bool message_waiting = false; // a message line waits for the next text line
+  std::unordered_map<std::string, std::shared_ptr<MplMacro>> macros;
+  std::string line; // the output line being collected
+  // the expansion text: written to file, or kept in out when file is null
+  FILE *file = nullptr;
+  std::string out;
+  uint64_t written = 0;
+  // what the reader of the expansion believes: level, input and next line number
+  bool model_valid = false;
+  uint8_t model_level = 0;
+  uint32_t model_serial = 0;
+  uint32_t model_next = 0;
+  // IN and OUT redirected (tests, fuzzing)
+  const std::string *in_text = nullptr;
+  size_t in_pos = 0;
+  std::string *out_text = nullptr;
+};
+extern MplState g_mpl;
+
+// Attributes of a character read from the inputs.
+struct MplAttr {
+  bool bracket = false;        // from a bracket literal
+  const char *prefix = nullptr; // first character of a digit literal: its two-character prefix
+};
+
+// A collected argument: its text and, per character, whether it came from a bracket literal.
+struct MplText {
+  std::string text;
+  std::vector<uint8_t> bracket;
+  void add(char c, bool b) {
+    text.push_back(c);
+    bracket.push_back(b ? 1 : 0);
+  }
+};
+
+constexpr int MPL_EOF = -1;
+constexpr int MPL_MAX_NESTING = 200;    // calls inside calls and isolated expansions
+constexpr size_t MPL_NAME_LENGTH = 59;  // characters of a name that count
+constexpr size_t MPL_MAX_TEXT = 128000; // a text input must stay below this size
+
+// A character of an input as the pre-pass reads it: a carriage return
+// followed by another one, and character 26, count as line feeds.
+inline int mpl_char_at(const MplFrame &f, size_t p) {
+  unsigned char c = (unsigned char)f.data[p];
+  if (c == '\r')
+    return p + 1 < f.len && f.data[p + 1] == '\r' ? '\n' : '\r';
+  return c == 26 ? '\n' : c;
+}
+
+// prepass.cpp: inputs and reading
+MplFrame &mpl_push(uint8_t kind);
+void mpl_pop();
+// Makes a character available at the current input (ending inputs and
+// restarting loop bodies); false at the end of the text.
+bool mpl_ensure();
+// Consumes the character at the current input.
+void mpl_advance();
+// Next character without call recognition.
+int mpl_raw_get();
+// Next character with calls processed (unless literal), not consumed.
+int mpl_peek(bool literal, MplAttr *attr);
+// Next character with calls processed (unless literal), consumed.
+int mpl_get(bool literal, MplAttr *attr);
+// Expands a text apart from the inputs around it; returns the result.
+std::string mpl_expand_isolated(const std::string &text);
+// Pushes a call's result as a text input (nothing for an empty text).
+void mpl_push_result(std::string text, bool literal);
+// Writes the comment lines of generation mode for a text a call brings in.
+void mpl_gen_comment(const std::string &text);
+// Writes a message line ("%s" takes s, "%c" takes c).
+void mpl_message(uint16_t number, const std::string &s = "", int c = 0);
+void mpl_check_fatal_text(size_t size);
+int mpl_innermost_body();
+bool mpl_name_start(int c);
+bool mpl_name_char(int c);
+
+// prepass_calls.cpp: call recognition, built-in functions, user macros
+// Handles the text after a metacharacter (already consumed).
+void mpl_process_call(bool literal);
+// Built-in number of an upper-case name, 0 when it is none.
+int mpl_builtin_number(std::string_view name);
+void mpl_define_macro(const std::string &name, const std::string &body,
+                      std::vector<MplElem> pattern, const std::vector<std::string> &locals);
+
+// prepass_eval.cpp: expressions
+int32_t mpl_evaluate(const std::string &text);
+std::string mpl_format_value(int32_t value);
 
 // ---- macros.cpp: classic macros (MACRO, REPT, IRP, IRPC, EXITM, LOCAL) ----
 
@@ -201,6 +447,16 @@ void release_macro_level(InputLevel &level);
 // Start of every later pass: releases the macro table pool.
 void reset_macros_for_pass();
 void reset_macros();
+// One body line in stored form: formal references become the bytes 160 + n,
+// local references 192 + n, '&' joins, ";;" comments are dropped; ends with
+// a line feed.
+std::string convert_body_text(std::string_view text, const std::vector<std::string> &formals,
+                              const std::vector<std::string> &locals);
+// The elements of an IRP list (blanks before an element skipped; <...>
+// groups and quoted strings taken whole).
+std::vector<std::string> split_irp_list(std::string_view list);
+// The arguments of a macro call from token index first of the current line.
+std::vector<std::string> read_macro_arguments(int first);
 
 // ---- cond.cpp: conditional assembly and control variables ----
 
@@ -214,3 +470,23 @@ bool get_control_variable(const std::string &name, int64_t *value);
 void reset_control_variable(const std::string &name);
 void reset_conditionals_for_pass();
 void reset_conditionals();
+// The conditional controls, with the token position at the first token after
+// the keyword; control_line is set for a '$' line (identifiers stand for
+// control variables, messages go to the line message).
+void do_if(bool control_line);
+void do_iflit(bool control_line);
+void do_elseif(bool control_line);
+void do_elseiflit(bool control_line);
+void do_else(bool control_line);
+void do_endif(bool control_line);
+// The name of the identifier token at index, read from the line text (letter
+// case as the CASE control says; '$' inside a name is skipped).
+std::string token_name(int index);
+// EXITM: the $IF depth goes back to its value when a macro level was entered.
+void set_if_depth(int depth);
+// Evaluates the expression at g_tok_pos up to a ',' or the line end; false
+// when the value is not an absolute number or a message was reported.
+bool evaluate_value(bool control_line, int64_t *value);
+// The IFLIT text condition at g_tok_pos: true or false (a message counts as
+// false).
+bool evaluate_text_condition(bool control_line);

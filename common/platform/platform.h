@@ -62,6 +62,18 @@ std::string make_temp_file(const std::string &dir, const std::string &prefix);
 bool write_text(FILE *f, const char *text, size_t len);
 bool write_text(FILE *f, const std::string &text);
 
+// ---- binary.cpp: binary file access (object module reader and writer, dumps) ----
+
+// Size of an open file in bytes; false when it cannot be told (pipe, terminal).
+bool stream_size(FILE *f, uint64_t *size);
+// Reads up to n bytes at file position pos; *got is the number read. False on
+// a seek or read error.
+bool read_at(FILE *f, uint64_t pos, uint8_t *buf, size_t n, size_t *got);
+// Writes n bytes at the current position. False on a write error.
+bool write_bytes(FILE *f, const void *data, size_t n);
+// Writes n bytes at position pos, then returns to the end of the file.
+bool write_at(FILE *f, uint64_t pos, const void *data, size_t n);
+
 // ---- host.cpp: console, environment, process, clock, signals ----
 
 bool is_terminal(FILE *f);

@@ -1,0 +1,85 @@
+// Sizing of the generic JMP and CALL: the relative reach test, the choice of
+// relative, segmented or absolute encoding in passes 1 and 2, and the bytes
+// of the stored choice in the final pass.
+#include "asm/core/core.h"
+#include "asm/driver/driver.h"
+
+bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1) {
+  if (target.error)
+    return false;
+  if (pass1 && target.forward)
+    return false;
+  if (target.type == TY_SHORT)
+    return true;
+  if (target.type == TY_FAR || target.type == TY_IFAR)
+    return false;
+  if (target.external || !target.same_section)
+    return false;
+  int64_t t = target.bit_scaled ? target.value >> 3 : target.value;
+  int64_t dist = t - (int64_t)(location + 2);
+  return dist >= -256 && dist <= 255;
+}
+
+uint8_t branch_choose(int mnemonic, bool has_cc, uint8_t cc, const FieldInput &target,
+                      uint64_t location, bool pass1) {
+  bool far = target.type == TY_FAR || target.type == TY_IFAR;
+  if (mnemonic == MN_CALL && has_cc && cc != 0)
+    return BC_SEGMENTED; // CALLA cc
+  if (branch_reachable(target, location, pass1))
+    return BC_RELATIVE;
+  if (has_cc)
+    return BC_SEGMENTED; // JMPA cc / CALLA cc
+  return far ? BC_SEGMENTED : BC_ABSOLUTE;
+}
+
+void encode_branch(int mnemonic, bool has_cc, uint8_t choice, const FieldInput &target,
+                   const EncodeContext &cx, EncodedInstr &out) {
+  const bool call = mnemonic == MN_CALL;
+  const int pos = has_cc ? 1 : 0;
+  InstrForm f{};
+  f.mnemonic = (uint8_t)mnemonic;
+  FieldInput ops[2];
+  ops[pos] = target;
+  int nops = pos + 1;
+  if (choice == BC_RELATIVE) {
+    f.length = 2;
+    f.layout = FL_REL;
+    f.opcode = call ? 0xBB : 0x0D;
+    EncodeContext c = cx;
+    if (call)
+      c.cc = 0;
+    encode_form(f, ops, nops, c, out);
+    return;
+  }
+  if (choice == BC_SEGMENTED && !has_cc) {
+    // JMPS / CALLS: segment byte and offset word from one target.
+    out = EncodedInstr{};
+    out.len = 4;
+    out.bytes[0] = call ? 0xDA : 0xFA;
+    if (target.error)
+      return;
+    if (target.reloc) {
+      out.fix[out.nfix++] = InstrFixup{1, 12, (uint8_t)pos};
+      out.unknown[1] = out.unknown[2] = out.unknown[3] = UD_BOTH;
+      return;
+    }
+    int64_t v = target.bit_scaled ? target.value >> 3 : target.value;
+    if (v < 0 || v > 0xFFFFFF)
+      out.msg[out.nmsg++] = InstrMessage{(uint16_t)(MSG_VALUE_TRUNCATION | MSG_WARN), (uint8_t)pos};
+    if (v & 1)
+      out.msg[out.nmsg++] =
+          InstrMessage{(uint16_t)(MSG_ADDRESS_ALIGNENT_NOT_SUFFICIENT | MSG_WARN), (uint8_t)pos};
+    out.bytes[1] = (uint8_t)(v >> 16);
+    out.bytes[2] = (uint8_t)v;
+    out.bytes[3] = (uint8_t)(v >> 8);
+    return;
+  }
+  // JMPA / CALLA with the condition (cc_UC for choice 2).
+  f.length = 4;
+  f.layout = FL_CC_ADDR;
+  f.opcode = call ? 0xCA : 0xEA;
+  EncodeContext c = cx;
+  if (choice == BC_ABSOLUTE)
+    c.cc = 0;
+  encode_form(f, ops, nops, c, out);
+}

@@ -1,0 +1,159 @@
+// The emitter shared by the data directives and the instruction encoder:
+// every byte advances the location counter; in the final pass it also goes
+// to the object writer and into the listing's object-code columns, with
+// continuation lines for long byte runs and "??" for relocated fields.
+#include "asm/core/core.h"
+#include "asm/driver/driver.h"
+#include "asm/source/source.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int OBJ_COLUMN = 9;
+constexpr int MARKER_COLUMN = 18;
+
+struct EmitState {
+  int per_line = 4;        // bytes per listing line
+  int on_line = 0;         // bytes on the current listing line
+  uint32_t total = 0;      // bytes since emit_begin
+  char pending_marker = 0; // marker of a fixup whose field starts at the next byte
+};
+EmitState g_emit;
+
+const char HEX[] = "0123456789ABCDEF";
+
+void put_hex(int col, uint64_t v, int digits) {
+  for (int i = digits - 1; i >= 0; i--) {
+    g_line[col + i] = HEX[v & 15];
+    v >>= 4;
+  }
+}
+
+// Writes the filled listing line and turns the buffer into a continuation
+// line: a blank prefix, then the line end.
+void continue_line() {
+  write_listing_line();
+  std::memset(g_line, ' ', PREFIX_COLUMNS);
+  g_line[PREFIX_COLUMNS] = '\n';
+  g_line[PREFIX_COLUMNS + 1] = 0;
+  g_line_len = PREFIX_COLUMNS + 1;
+  g_emit.on_line = 0;
+  list_location();
+}
+
+} // namespace
+
+void clear_list_columns() { std::memset(g_line, ' ', 22); }
+
+void list_location() {
+  if (g_run.pass != PASS_FINAL)
+    return;
+  Section *s = cur_section();
+  if (!s)
+    return;
+  uint64_t loc = s->loc;
+  if (s->type == ST_BIT) {
+    uint64_t byte = loc >> 3;
+    unsigned bit = (unsigned)(loc & 7) + ((byte & 1) ? 8 : 0);
+    put_hex(1, (byte & ~1ull) & 0xFFFF, 4);
+    g_line[5] = '.';
+    char num[4];
+    std::snprintf(num, sizeof num, "%-2u", bit);
+    g_line[6] = num[0];
+    g_line[7] = num[1];
+  } else {
+    put_hex(0, (loc >> 3) & 0xFFFFFFFFull, 8);
+  }
+}
+
+void list_value(uint64_t value, bool bitscaled, bool bit_form) {
+  if (g_run.pass != PASS_FINAL)
+    return;
+  if (bit_form) {
+    uint64_t byte = value >> 3;
+    unsigned bit = (unsigned)(value & 7) + ((byte & 1) ? 8 : 0);
+    put_hex(1, (byte & ~1ull) & 0xFFFF, 4);
+    g_line[5] = '.';
+    char num[4];
+    std::snprintf(num, sizeof num, "%-2u", bit);
+    g_line[6] = num[0];
+    g_line[7] = num[1];
+    return;
+  }
+  if (bitscaled)
+    value >>= 3;
+  if (value < 0x10000)
+    put_hex(1, value, 4);
+  else if ((value >> 32) == 0)
+    put_hex(1, value, 8);
+  else
+    put_hex(1, value, 16);
+}
+
+void emit_begin(int bytes_per_line) {
+  g_emit.per_line = bytes_per_line > 0 ? bytes_per_line : 4;
+  g_emit.on_line = 0;
+  g_emit.total = 0;
+  g_emit.pending_marker = 0;
+  list_location();
+}
+
+void emit_fixup(const Fixup &fx, char marker) {
+  if (g_run.pass != PASS_FINAL)
+    return;
+  obj_add_fixup(fx);
+  g_emit.pending_marker = marker;
+}
+
+void emit_byte(uint8_t b, uint8_t unknown) {
+  if (g_run.pass == PASS_FINAL) {
+    if (g_emit.on_line >= g_emit.per_line)
+      continue_line();
+    int col = OBJ_COLUMN + 2 * g_emit.on_line;
+    g_line[col] = (unknown & UD_HIGH) ? '?' : HEX[b >> 4];
+    g_line[col + 1] = (unknown & UD_LOW) ? '?' : HEX[b & 15];
+    if (g_emit.pending_marker) {
+      g_line[MARKER_COLUMN] = g_emit.pending_marker;
+      g_emit.pending_marker = 0;
+    }
+    obj_add_bytes(&b, 1);
+    g_emit.on_line++;
+  }
+  g_emit.total++;
+  advance_loc_bits(8, nullptr);
+}
+
+uint32_t emitted_count() { return g_emit.total; }
+
+Fixup make_fixup(const RelocInfo &r, uint8_t kind) {
+  Fixup f;
+  f.kind = kind;
+  // A relocated word goes through a DPP unless it is a code or constant target.
+  if (kind == 2 && r.part == 0 && r.sym) {
+    uint8_t t = r.sym->type;
+    bool code = t == TY_NEAR || t == TY_FAR || t == TY_IFAR ||
+                (r.sym->section && r.sym->section->type == ST_CODE);
+    bool constant = t == TY_DATA3 || t == TY_DATA4 || t == TY_DATA8 || t == TY_DATA16 ||
+                    t == TY_DATA32 || t == TY_DATA64 || t == TY_INTNO;
+    if (!code && !constant)
+      f.kind = 8;
+  }
+  f.file = (uint16_t)(g_cur.file_index + 1);
+  f.line = g_cur.line_in_file;
+  f.part = r.part;
+  f.dpp = r.dpp == 255 ? 0 : (uint8_t)(r.dpp + 1);
+  f.target_kind = r.target_kind;
+  f.target_index = r.target_index;
+  f.flags = (uint8_t)((r.disp_neg ? 1 : 0) | (r.add_neg ? 2 : 0));
+  f.disp_unit = r.disp_bits ? 1 : 0;
+  f.disp = r.disp;
+  f.add_unit = r.add_bits ? 1 : 0;
+  f.addend = r.addend;
+  return f;
+}
+
+void emit_prepare_pass(int) { g_emit = EmitState{}; }
+
+void emit_end_statement() { g_emit.pending_marker = 0; }

@@ -1,0 +1,792 @@
+// The object module format shared by the assembler, the linker and the tools:
+// the record frame and its checksum, the field codecs, a record reader and a
+// record writer, and the field layout of every record as a plain struct with
+// an encoder and a decoder. Reading never trusts a length, a count or an
+// index: a truncated or malformed record yields an ObjError with the file
+// offset and the reason, and no byte past the end of the data is touched.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <variant>
+#include <vector>
+
+using ObjBytes = std::vector<uint8_t>;
+
+// ---- record types (tables.cpp gives their names) ----
+
+enum : uint8_t {
+  REC_TASKDEF = 0x30,
+  REC_BROWSE_FIRST = 0x60,
+  REC_BROWSE_LAST = 0x64,
+  REC_DEPREC = 0x70,
+  REC_REGMASK = 0x72,
+  REC_BLKEND = 0x7C,
+  REC_MODHDR = 0x80,
+  REC_LNKHDR = 0x82,
+  REC_COMENT = 0x88,
+  REC_MODEND = 0x8A,
+  REC_EXTDEF = 0x8C,
+  REC_LINNUM = 0x94,
+  REC_LNAMES = 0x96,
+  REC_SRCNAMES = 0x9A,
+  REC_LIBNAM = 0xA6,
+  REC_LIBLOC = 0xA8,
+  REC_LIBDIC = 0xAA,
+  REC_SECDEF = 0xB0,
+  REC_GRPDEF = 0xB1,
+  REC_PUBDEF = 0xB3,
+  REC_FIXUP = 0xB4,
+  REC_LOCSYM = 0xB5,
+  REC_DEBSYM = 0xB6,
+  REC_BLKDEF = 0xB7,
+  REC_CONTENT = 0xB8,
+  REC_ABSCONTENT = 0xB9,
+  REC_LIBHDR = 0xBA,
+  REC_PUBDEF32 = 0xC0,
+  REC_GLBDEF32 = 0xC1,
+  REC_LOCSYM32 = 0xC2,
+  REC_DEBSYM32 = 0xC3,
+  REC_CONTENT32 = 0xC4,
+  REC_SECDEF32 = 0xC5,
+  REC_FIXUP32 = 0xC6,
+  REC_MODEL = 0xD2,
+  REC_XSECDEF = 0xD3,
+  REC_XEXTDEF = 0xD6,
+  REC_XPUBDEF = 0xD7,
+  REC_XBLKDEF = 0xD8,
+  REC_XLINNUM = 0xDA,
+  REC_XCONTENT = 0xDB,
+  REC_XFIXUP = 0xDC,
+  REC_XINTADDR = 0xDE,
+  REC_XREGDEF = 0xDF,
+  REC_TGRHDR = 0xE0,
+  REC_INTDEF = 0xE1,
+  REC_INTADDR = 0xE2,
+  REC_REGDEF = 0xE3,
+  REC_PECMASK = 0xE4,
+  REC_SYSDEF = 0xE5,
+  REC_GLBDEF = 0xE6,
+  REC_MODELB = 0xE7,
+  REC_VECTAB = 0xE9, // interrupt vector entry, ABSCONTENT layout
+  REC_TYPDEF = 0xF0,
+};
+
+// ---- limits of the format ----
+
+constexpr size_t OBJ_BODY_MAX = 65534;     // length word 0FFFFH = body + checksum byte
+constexpr size_t OBJ_WRITER_BODY = 49152;  // body buffer of the linker's writer
+constexpr size_t OBJ_CONTENT_MAX = 49408;  // data bytes of one content record
+constexpr size_t OBJ_NAME_MAX = 127;       // characters of a name field
+constexpr size_t OBJ_SHORT_NAME_MAX = 41;  // REGDEF, XREGDEF, INTDEF, LIBNAM names
+constexpr size_t OBJ_LONG_TEXT_MAX = 257;  // characters of a long text
+constexpr size_t OBJ_COMMENT_MAX = 253;    // characters of a COMENT text
+constexpr uint16_t OBJ_INDEX_MAX = 0x7FFF; // index fields and word indexes
+constexpr size_t OBJ_READ_BLOCK = 2048;    // reader buffer
+constexpr size_t XFIXUP_ENTRY_SIZE = 31;   // bytes of one XFIXUP entry
+constexpr uint8_t XFIXUP_KIND_MAX = 34;    // XFIXUP kinds 1..34
+constexpr uint8_t XFIXUP_PART_MAX = 16;    // part selectors 0..16
+
+// ---- errors (tables.cpp holds their texts) ----
+
+enum ObjErrorCode : uint8_t {
+  OBJ_OK,
+  OBJ_ERR_HEADER_TRUNCATED, // fewer than 3 bytes left for type and length
+  OBJ_ERR_LENGTH_ZERO,      // length word 0: no room for the checksum byte
+  OBJ_ERR_RECORD_PAST_END,  // the length reaches past the end of the file
+  OBJ_ERR_CHECKSUM,         // the 8-bit sum of the record is not 0
+  OBJ_ERR_FIELD_TRUNCATED,  // a field runs past the end of the record body
+  OBJ_ERR_TRAILING_BYTES,   // bytes after the last field of a fixed layout
+  OBJ_ERR_NAME_TOO_LONG,    // a name longer than its buffer
+  OBJ_ERR_TEXT_TOO_LONG,    // long text of 258 characters or more
+  OBJ_ERR_COMMENT_TOO_LONG, // COMENT text of more than 253 characters
+  OBJ_ERR_INDEX_RANGE,      // word index of 8000H or more
+  OBJ_ERR_ADDRESS_RANGE,    // byte-unit address field of 2^32 or more
+  OBJ_ERR_CONTENT_TOO_LONG, // more than 49408 data bytes
+  OBJ_ERR_FIXUP_KIND,       // fixup kind outside its table
+  OBJ_ERR_PART_SELECTOR,    // XFIXUP part selector above 16
+  OBJ_ERR_DEBSYM_FORM,      // DEBSYM form other than 0 and 2
+  OBJ_ERR_TYPE_KIND,        // TYPDEF body kind other than 20H..25H
+  OBJ_ERR_NOT_OBJECT,       // first record is not a module or library header
+  OBJ_ERR_NO_MODEND,        // the file ends inside a module
+  OBJ_ERR_LIB_POSITION,     // library directory or module position outside the file
+  OBJ_ERR_LIB_RECORD,       // record of another type in the library directory
+  OBJ_ERR_LIB_COUNT,        // module positions do not match the module count
+  OBJ_ERR_SEEK,             // the file cannot be positioned
+  OBJ_ERR_READ,             // the file cannot be read
+  OBJ_ERR_VALUE_RANGE,      // a value too large for its field (writers only)
+  OBJ_ERR_COUNT
+};
+
+struct ObjError {
+  ObjErrorCode code = OBJ_OK;
+  uint64_t offset = 0; // file offset of the byte or field at fault
+};
+
+const char *obj_error_text(ObjErrorCode code);
+
+// ---- tables.cpp: record names ----
+
+// Name of a record type ("XFIXUP"); browse records are "BROWSE60".."BROWSE64",
+// types without a layout nullptr.
+const char *obj_record_name(uint8_t type);
+// Record type for a name as obj_record_name gives it (any letter case); false when unknown.
+bool obj_record_type(const std::string &name, uint8_t *type);
+
+// ---- frame.cpp: record frame and checksum ----
+
+// The checksum byte that makes the 8-bit sum of the bytes and the checksum 0.
+uint8_t obj_checksum(const uint8_t *bytes, size_t n);
+// Appends the record {type, length, body, checksum} to out; false when the
+// body is longer than OBJ_BODY_MAX.
+bool obj_frame(uint8_t type, const uint8_t *body, size_t n, ObjBytes &out);
+
+// ---- codec.cpp: field encodings ----
+
+// Address field: a unit byte (00H bytes, anything else bit units) and a 64-bit value.
+struct ObjAddress {
+  uint8_t unit = 0;
+  uint64_t value = 0;
+  bool operator==(const ObjAddress &) const = default;
+};
+// The value in bit units (bytes times 8).
+uint64_t obj_address_bits(const ObjAddress &a);
+
+// Frame word: bit 15 set = page number (16 KB), clear = segment number (64 KB).
+// Returns the byte address of the frame base.
+uint32_t obj_frame_base(uint16_t frame);
+
+// Appending encoders. Those that return bool refuse values the field cannot
+// hold (index above 7FFFH, name above 127 characters, text above 65535).
+void obj_put_u8(ObjBytes &out, uint8_t v);
+void obj_put_u16(ObjBytes &out, uint16_t v);
+void obj_put_u32(ObjBytes &out, uint32_t v);
+void obj_put_u64(ObjBytes &out, uint64_t v);
+void obj_put_bytes(ObjBytes &out, const ObjBytes &data);
+bool obj_put_index(ObjBytes &out, uint16_t index);
+bool obj_put_name(ObjBytes &out, const std::string &name);
+bool obj_put_long_text(ObjBytes &out, const std::string &text);
+bool obj_put_short_text(ObjBytes &out, const std::string &text);
+void obj_put_address(ObjBytes &out, const ObjAddress &a);
+
+// Decoding cursor over one record body. The first failure is kept in err;
+// every later read returns 0 or empty without moving, so a decoder may read
+// a whole layout and look at err once.
+struct ObjCursor {
+  const uint8_t *data = nullptr;
+  size_t size = 0;
+  size_t pos = 0;
+  uint64_t base = 0; // file offset of data[0]
+  ObjError err;
+};
+ObjCursor obj_cursor(const uint8_t *data, size_t size, uint64_t base);
+inline bool obj_ok(const ObjCursor &c) { return c.err.code == OBJ_OK; }
+inline bool obj_at_end(const ObjCursor &c) { return c.pos >= c.size; }
+inline size_t obj_left(const ObjCursor &c) { return c.size - c.pos; }
+// Records a failure at the current position (keeps an earlier one).
+void obj_fail(ObjCursor &c, ObjErrorCode code);
+void obj_fail_at(ObjCursor &c, size_t pos, ObjErrorCode code);
+// Fails with OBJ_ERR_TRAILING_BYTES unless the cursor is at the end.
+void obj_expect_end(ObjCursor &c);
+
+uint8_t obj_get_u8(ObjCursor &c);
+uint16_t obj_get_u16(ObjCursor &c);
+uint32_t obj_get_u32(ObjCursor &c);
+uint64_t obj_get_u64(ObjCursor &c);
+void obj_get_bytes(ObjCursor &c, size_t n, ObjBytes &out);
+void obj_get_rest(ObjCursor &c, ObjBytes &out);
+uint16_t obj_get_index(ObjCursor &c);
+// Word index of the extended records: a word below 8000H.
+uint16_t obj_get_word_index(ObjCursor &c);
+// Name field, at most max characters (bit 7 of the length byte is not counted).
+std::string obj_get_name(ObjCursor &c, size_t max = OBJ_NAME_MAX);
+std::string obj_get_long_text(ObjCursor &c, size_t max = OBJ_LONG_TEXT_MAX);
+// Short text: a length byte 0..255 and the characters (SRCNAMES, TYPDEF tags).
+std::string obj_get_short_text(ObjCursor &c);
+// Address field; a byte-unit value of 2^32 or more fails with OBJ_ERR_ADDRESS_RANGE.
+ObjAddress obj_get_address(ObjCursor &c);
+
+// ---- reader.cpp: record reader ----
+
+// One record as read: the frame and, after obj_read_body, the body.
+struct ObjRecord {
+  uint64_t offset = 0; // file offset of the type byte
+  uint8_t type = 0;
+  uint16_t length = 0; // body length + 1
+  ObjBytes body;
+  uint8_t checksum = 0;
+  bool verified = false;     // body read and the sum was 0
+  bool inner_header = false; // a module header inside an open module (sub-module)
+};
+inline size_t obj_body_size(const ObjRecord &r) { return r.length - 1u; }
+
+enum ObjWalk : uint8_t {
+  OBJ_WALK_MODULE,  // DEPREC records, a header, the module up to its MODEND
+  OBJ_WALK_RECORDS, // any records up to the end of the file (library directory)
+};
+enum ObjModuleState : uint8_t { OBJ_BEFORE_HEADER, OBJ_IN_MODULE, OBJ_AFTER_MODEND };
+enum ObjStatus : uint8_t { OBJ_RECORD, OBJ_END, OBJ_FAIL };
+
+struct ObjReader {
+  FILE *file = nullptr;         // file source (read through the block buffer)
+  const uint8_t *mem = nullptr; // memory source
+  uint64_t size = 0;            // bytes in the source
+  ObjBytes block;               // buffer of a file source
+  uint64_t block_pos = 0;       // file position of block[0]
+  size_t block_len = 0;
+  uint64_t pos = 0; // position of the next record
+  uint64_t end = 0; // end of the current record (pos after it)
+  bool in_record = false;
+  ObjWalk walk = OBJ_WALK_MODULE;
+  ObjModuleState state = OBJ_BEFORE_HEADER;
+  uint32_t records = 0;    // records met since the last obj_seek
+  uint32_t submodules = 0; // inner module headers met in the module
+  ObjError err;            // failure of the last call
+};
+
+void obj_reader_memory(ObjReader &r, const uint8_t *data, size_t size);
+// A file source; false (err set) when its size cannot be told.
+bool obj_reader_file(ObjReader &r, FILE *f);
+// Next record frame: checks that the whole record lies within the file. In
+// OBJ_WALK_MODULE it returns OBJ_END after the MODEND (bytes after it are not
+// read) and at the end of an empty file; the end of the file inside a module
+// and a first record other than DEPREC, LIBHDR or a module header fail.
+ObjStatus obj_next(ObjReader &r, ObjRecord &rec);
+// Reads the body and the checksum byte of the current record and verifies the
+// sum. On a checksum failure the body is still there, the reader stands after
+// the record and err is OBJ_ERR_CHECKSUM.
+bool obj_read_body(ObjReader &r, ObjRecord &rec);
+// Passes over the current record by seeking; its checksum is not verified.
+void obj_skip(ObjReader &r);
+// Positions the reader at pos and starts a new walk (a library member, the
+// library directory).
+bool obj_seek(ObjReader &r, uint64_t pos, ObjWalk walk);
+// Reads n bytes at pos from the source (for tools that show raw bytes).
+bool obj_read_at(ObjReader &r, uint64_t pos, uint8_t *dst, size_t n);
+
+// ---- writer.cpp: record writer ----
+
+struct ObjWriter {
+  FILE *file = nullptr;    // file sink, or
+  ObjBytes *mem = nullptr; // memory sink
+  size_t limit = OBJ_WRITER_BODY;
+  bool open = false;
+  uint8_t type = 0;
+  ObjBytes body;
+  size_t head = 0;     // body bytes repeated by a continued record
+  uint64_t offset = 0; // bytes written so far
+  bool failed = false; // a write failed or a record was too long
+};
+
+void obj_writer_memory(ObjWriter &w, ObjBytes *out, size_t limit = OBJ_WRITER_BODY);
+void obj_writer_file(ObjWriter &w, FILE *f, size_t limit = OBJ_WRITER_BODY);
+void obj_begin_record(ObjWriter &w, uint8_t type);
+// The bytes written so far form the head that a continuation record repeats.
+void obj_mark_head(ObjWriter &w);
+// Appends to the open record; outside a record the byte goes to the sink directly.
+void obj_write_u8(ObjWriter &w, uint8_t v);
+void obj_write_u16(ObjWriter &w, uint16_t v);
+void obj_write_u32(ObjWriter &w, uint32_t v);
+void obj_write_bytes(ObjWriter &w, const uint8_t *data, size_t n);
+// When n more bytes would not fit, writes the record out and begins a new one
+// of the same type with a copy of the head.
+void obj_ensure_room(ObjWriter &w, size_t n);
+bool obj_end_record(ObjWriter &w);
+// A whole record at once.
+bool obj_write_record(ObjWriter &w, uint8_t type, const ObjBytes &body);
+// The record as read (type, length, body) with a freshly computed checksum.
+bool obj_copy_record(ObjWriter &w, const ObjRecord &rec);
+// Rewrites a record of the same body size written earlier at offset (the
+// assembler's XBLKDEF with its final values).
+bool obj_rewrite_record(ObjWriter &w, uint64_t offset, uint8_t type, const ObjBytes &body);
+
+// ---- records.cpp: record layouts ----
+//
+// Every struct holds one record body; obj_encode appends the body (false when
+// a value does not fit its field), obj_decode reads it from a record of a
+// type the struct stands for, obj_type_of gives the record type to write.
+// Entries repeat until the body is exhausted.
+
+// Base header of LINNUM, BLKDEF, LOCSYM, DEBSYM form 0, and of the PUBDEF family.
+struct ObjBaseHeader {
+  uint16_t group = 0;   // index field
+  uint16_t section = 0; // index field, 0 = absolute
+  uint16_t frame = 0;   // frame word, only when section is 0
+  bool operator==(const ObjBaseHeader &) const = default;
+};
+
+// MODHDR, LNKHDR, TGRHDR
+struct ModhdrRec {
+  uint8_t type = REC_MODHDR;
+  std::string name;
+  bool operator==(const ModhdrRec &) const = default;
+};
+struct ModendRec {
+  uint8_t value = 0; // ignored by readers
+  bool operator==(const ModendRec &) const = default;
+};
+struct ComentRec {
+  uint8_t flags = 0; // bit 6: not kept in the linker's module information
+  uint8_t cls = 0;
+  std::string text;
+  bool operator==(const ComentRec &) const = default;
+};
+struct LnamesRec {
+  std::vector<std::string> names;
+  bool operator==(const LnamesRec &) const = default;
+};
+constexpr uint8_t DEPREC_INVOCATION = 0xFF;
+struct DeprecEntry {
+  uint8_t kind = 0;  // FFH invocation text, 00H output, others files read or written
+  uint8_t flags = 0; // not for kind FFH
+  uint32_t time = 0; // not for kind FFH
+  std::string text;  // long text
+  bool operator==(const DeprecEntry &) const = default;
+};
+struct DeprecRec {
+  std::vector<DeprecEntry> entries;
+  bool operator==(const DeprecRec &) const = default;
+};
+// SECDEF, SECDEF32
+struct SecdefRec {
+  uint8_t type = REC_SECDEF;
+  uint8_t attr_a = 0;  // bits 7-6 base type, 4 huge, 5 extra huge, 3-0 bit number
+  uint8_t attr_b = 0;  // bit 0 page-limited, 1 length bit 16, 4-2 combine, 7-5 alignment
+  uint16_t frame = 0;  // alignment code 0 only
+  uint16_t offset = 0; // alignment code 0 only
+  uint32_t length = 0; // word in SECDEF
+  uint16_t name_index = 0;
+  uint16_t class_index = 0;
+  uint16_t third_index = 0; // ignored
+  bool operator==(const SecdefRec &) const = default;
+};
+uint8_t secdef_section_type(const SecdefRec &s); // 0 BIT .. 11 XCONST
+inline uint8_t secdef_align(const SecdefRec &s) { return s.attr_b >> 5; }
+inline uint8_t secdef_combine(const SecdefRec &s) { return (s.attr_b >> 2) & 7; }
+// Length in bit units (bits for a BIT section, bytes times 8 otherwise).
+uint64_t secdef_length_bits(const SecdefRec &s);
+struct XsecdefRec {
+  uint8_t section_type = 0; // 0..11
+  uint8_t relocation = 0;   // 0 absolute, 1 relocatable, 2 bit-addressable, 3 ext., 4 PEC, 5 reg.
+  uint8_t alignment = 0;    // 0 AT, 1 BIT .. 8 DQWORD
+  uint8_t combine = 0;
+  ObjAddress start;
+  ObjAddress length;
+  uint16_t name_index = 0;
+  uint16_t class_index = 0;
+  bool operator==(const XsecdefRec &) const = default;
+};
+struct GrpdefMember {
+  uint8_t ignored = 0xFF;
+  uint16_t section = 0;
+  bool operator==(const GrpdefMember &) const = default;
+};
+struct GrpdefRec {
+  uint8_t group_type = 0; // bits 7-6: 1 data, 2 code, 3 user
+  uint16_t name_index = 0;
+  std::vector<GrpdefMember> members;
+  bool operator==(const GrpdefRec &) const = default;
+};
+struct RegdefRec {
+  uint8_t flags = 0;    // bit 0 clear: absolute, address follows
+  uint16_t address = 0; // byte address, absolute banks only
+  std::string name;
+  uint16_t mask = 0;
+  uint8_t common = 0; // must be 0
+  bool operator==(const RegdefRec &) const = default;
+};
+struct XregdefRec {
+  uint8_t flags = 0; // bit 0 clear: absolute
+  ObjAddress address;
+  std::string name;
+  uint16_t mask = 0;
+  uint16_t ignored = 0;
+  bool operator==(const XregdefRec &) const = default;
+};
+struct ExtdefEntry {
+  std::string name;
+  uint16_t type_index = 0;
+  bool operator==(const ExtdefEntry &) const = default;
+};
+struct ExtdefRec {
+  std::vector<ExtdefEntry> entries;
+  bool operator==(const ExtdefRec &) const = default;
+};
+struct XextdefEntry {
+  uint8_t kind = 0; // symbol kind (ignored by the linker)
+  uint16_t dpp = 0; // DPP + 1 (ignored by the linker)
+  uint16_t type_index = 0;
+  std::string name;
+  bool operator==(const XextdefEntry &) const = default;
+};
+struct XextdefRec {
+  std::vector<XextdefEntry> entries;
+  bool operator==(const XextdefRec &) const = default;
+};
+// Entry of the PUBDEF family, LOCSYM and DEBSYM.
+struct SymEntry {
+  std::string name;
+  uint32_t offset = 0; // word in the 16-bit forms
+  uint8_t info = 0;    // bit 7 negative (RBIT), 6-4 kind, 3-0 bit number
+  uint16_t type_index = 0;
+  bool operator==(const SymEntry &) const = default;
+};
+// PUBDEF, PUBDEF32, GLBDEF, GLBDEF32
+struct PubdefRec {
+  uint8_t type = REC_PUBDEF;
+  ObjBaseHeader base;
+  std::vector<SymEntry> entries;
+  bool operator==(const PubdefRec &) const = default;
+};
+struct XpubdefEntry {
+  uint8_t kind = 0; // 0..12
+  uint16_t words[3] = {0, 0, 0};
+  uint16_t section = 0;
+  uint16_t dpp = 0;
+  uint16_t type_index = 0;
+  ObjAddress value;
+  std::string name;
+  bool operator==(const XpubdefEntry &) const = default;
+};
+struct XpubdefRec {
+  uint8_t scope = 1; // 1 TGROUP, 2 all TGROUPs, 3 local symbols
+  std::vector<XpubdefEntry> entries;
+  bool operator==(const XpubdefRec &) const = default;
+};
+struct RegmaskEntry {
+  uint8_t flags = 0; // bit 0: entry ignored by the linker
+  uint16_t mask = 0;
+  std::string name;
+  bool operator==(const RegmaskEntry &) const = default;
+};
+struct RegmaskRec {
+  std::vector<RegmaskEntry> entries;
+  bool operator==(const RegmaskRec &) const = default;
+};
+struct ModelRec {
+  uint16_t processor = 1;
+  uint16_t memory_model = 0;
+  uint16_t flags = 0;
+  bool operator==(const ModelRec &) const = default;
+};
+struct ModelbRec {
+  uint8_t b0 = 0;
+  uint8_t b1 = 0;
+  bool two_bytes = false;
+  bool operator==(const ModelbRec &) const = default;
+};
+// The MODEL values packed into a MODELB.
+ModelRec modelb_unpack(const ModelbRec &m);
+struct SysdefRec {
+  uint8_t code = 0;
+  bool operator==(const SysdefRec &) const = default;
+};
+struct PecmaskRec {
+  uint16_t mask = 0;
+  bool operator==(const PecmaskRec &) const = default;
+};
+struct TaskdefRec {
+  uint16_t section = 0; // index field
+  uint16_t entry_offset = 0;
+  uint16_t task_number = 0;
+  uint8_t priority = 0;
+  uint8_t ignored = 0;
+  uint16_t rbank = 0; // register bank index, 0 none
+  uint8_t ignored6[6] = {0, 0, 0, 0, 0, 0};
+  std::string name;
+  bool operator==(const TaskdefRec &) const = default;
+};
+struct IntdefRec {
+  std::string proc_name;
+  bool escaped = false; // vector byte FFH, the number in the next byte
+  uint8_t number = 0;   // 0..127 vector, 128 and up: value of the INTNO symbol
+  std::string int_name;
+  bool operator==(const IntdefRec &) const = default;
+};
+// Method byte and target data of the FIXUP forms.
+struct FixupTarget {
+  uint8_t method = 0;        // bit 7 subtract, 6-4 frame method, 2-0 target method
+  uint16_t target = 0;       // index (methods 0-2, 4-6) or frame word (3, 7)
+  uint8_t bit_info = 0;      // methods 0-3: bit 7 negative, 6-4 bytes, 3-0 bit number
+  uint32_t displacement = 0; // methods 0-3; word in FIXUP
+  uint8_t dpp = 0;           // FIXUP32 methods 0-3 and 7 (ignored for 3 and 7)
+  uint8_t pad = 0;           // FIXUP32 methods 0-3 and 7, ignored
+  bool operator==(const FixupTarget &) const = default;
+};
+inline uint8_t fixup_frame_method(uint8_t method) { return (method >> 4) & 7; }
+inline uint8_t fixup_target_method(uint8_t method) { return method & 7; }
+struct IntaddrRec {
+  uint8_t flags = 0; // bit 0 clear: segment and offset; set: fixup target (FIXUP form)
+  uint16_t segment = 0;
+  uint16_t offset = 0;
+  FixupTarget target;
+  bool operator==(const IntaddrRec &) const = default;
+};
+struct XintaddrRec {
+  uint16_t section = 0;
+  uint8_t relative = 0; // 1 relative to the section
+  ObjAddress value;
+  bool operator==(const XintaddrRec &) const = default;
+};
+// CONTENT, CONTENT32
+struct ContentRec {
+  uint8_t type = REC_CONTENT;
+  uint16_t section = 0; // index field
+  uint32_t offset = 0;  // bytes; word in CONTENT
+  uint8_t attribute = 0;
+  ObjBytes data;
+  bool operator==(const ContentRec &) const = default;
+};
+// ABSCONTENT and the interrupt vector entry (E9H)
+struct AbscontentRec {
+  uint8_t type = REC_ABSCONTENT;
+  uint8_t address_high = 0; // bits 23-16 of the byte address
+  uint16_t address_low = 0; // bits 15-0
+  uint8_t attribute = 0;
+  ObjBytes data;
+  bool operator==(const AbscontentRec &) const = default;
+};
+struct XcontentRec {
+  uint16_t file = 0; // source file number + 1 (ignored by the linker)
+  uint16_t section = 0;
+  uint16_t ignored = 0;
+  ObjAddress offset;
+  ObjBytes data;
+  bool operator==(const XcontentRec &) const = default;
+};
+struct FixupEntry {
+  bool b0_bit7 = false;    // bit 7 of the first byte, not interpreted
+  uint8_t kind = 0;        // 0..31
+  uint16_t location = 0;   // 0..1023
+  uint16_t frame_data = 0; // index (frame methods 0-2) or word (3), ignored
+  FixupTarget target;
+  bool operator==(const FixupEntry &) const = default;
+};
+// FIXUP, FIXUP32
+struct FixupRec {
+  uint8_t type = REC_FIXUP;
+  std::vector<FixupEntry> entries;
+  bool operator==(const FixupRec &) const = default;
+};
+struct XfixupEntry {
+  uint16_t location = 0;
+  uint8_t kind = 0;        // 1..34
+  uint16_t file = 0;       // source file number + 1
+  uint16_t line = 0;       // source line number
+  uint8_t part = 0;        // part selector 0..16
+  uint8_t dpp = 0;         // 0 none, n = DPP n - 1
+  uint8_t target_kind = 0; // 1 section, 2 group, 3 external, 4 piece, 5 rbank, else none
+  uint16_t target_index = 0;
+  uint8_t flags = 0; // bit 0 subtract displacement, 1 subtract addend, 2 even, 3 multiple of 4
+  ObjAddress displacement;
+  ObjAddress addend;
+  bool operator==(const XfixupEntry &) const = default;
+};
+struct XfixupRec {
+  std::vector<XfixupEntry> entries;
+  bool operator==(const XfixupRec &) const = default;
+};
+struct TypeComponent {
+  uint16_t type_index = 0;
+  uint32_t value = 0;
+  uint8_t attr1 = 0;
+  uint8_t attr2 = 0;
+  std::string name;
+  bool operator==(const TypeComponent &) const = default;
+};
+// One type description; which fields a kind uses is given per field.
+struct TypdefRec {
+  uint8_t kind = 0x25;                   // 20H..25H
+  std::vector<TypeComponent> components; // 20H
+  uint8_t attr1 = 0;                     // 21H first attribute, 24H attribute, 25H first byte
+  uint8_t attr2 = 0;                     // 21H second attribute, 25H second byte
+  uint16_t word = 0;                     // 21H further word, 25H word
+  uint16_t type_index = 0;               // 21H target, 22H element, 23H result
+  uint8_t flags = 0;                     // 22H flags
+  std::vector<uint32_t> extents;         // 22H, FFFFFFFFH unknown
+  uint8_t call_kind = 0;                 // 23H: 1 near, 2 far
+  uint16_t list_index = 0;               // 23H parameter list, 24H members (4AH none)
+  uint32_t value = 0;                    // 24H
+  std::string tag;                       // 24H
+  bool operator==(const TypdefRec &) const = default;
+};
+struct LinnumEntry {
+  uint16_t line = 0;
+  uint16_t offset = 0;
+  bool operator==(const LinnumEntry &) const = default;
+};
+struct LinnumRec {
+  ObjBaseHeader base;
+  std::vector<LinnumEntry> entries;
+  bool operator==(const LinnumRec &) const = default;
+};
+struct XlinnumEntry {
+  uint16_t line = 0;
+  ObjAddress address;
+  bool operator==(const XlinnumEntry &) const = default;
+};
+struct XlinnumRec {
+  uint16_t file = 0; // source file number + 1
+  uint16_t section = 0;
+  std::vector<XlinnumEntry> entries;
+  bool operator==(const XlinnumRec &) const = default;
+};
+struct BlkdefRec {
+  ObjBaseHeader base;
+  std::string name;
+  uint16_t offset = 0;
+  uint16_t length = 0;
+  uint8_t flags = 0; // 80H procedure
+  uint16_t word = 0;
+  uint16_t type_index = 0; // only when the name is not empty
+  bool operator==(const BlkdefRec &) const = default;
+};
+struct XblkdefRec {
+  uint16_t file = 0;
+  uint16_t section = 0;
+  uint16_t type_index = 0;
+  ObjAddress start;
+  ObjAddress length;
+  std::string name;
+  bool operator==(const XblkdefRec &) const = default;
+};
+struct BlkendRec {
+  bool operator==(const BlkendRec &) const = default;
+};
+// LOCSYM, LOCSYM32
+struct LocsymRec {
+  uint8_t type = REC_LOCSYM;
+  ObjBaseHeader base;
+  std::vector<SymEntry> entries;
+  bool operator==(const LocsymRec &) const = default;
+};
+// DEBSYM, DEBSYM32
+struct DebsymRec {
+  uint8_t type = REC_DEBSYM;
+  uint8_t header = 0;       // bits 7-6 size code, 2-0 form (0 or 2)
+  ObjBaseHeader base;       // form 0
+  uint16_t form2_index = 0; // form 2
+  std::vector<SymEntry> entries;
+  bool operator==(const DebsymRec &) const = default;
+};
+struct SrcnamesEntry {
+  uint16_t number = 0; // 1 = main source file
+  uint8_t kind = 0;    // 00H source or include file, 01H additional source file
+  std::string name;
+  std::string dir;
+  uint32_t time = 0;
+  bool operator==(const SrcnamesEntry &) const = default;
+};
+struct SrcnamesRec {
+  std::vector<SrcnamesEntry> entries;
+  bool operator==(const SrcnamesRec &) const = default;
+};
+struct LibhdrRec {
+  uint8_t ignored = 0;
+  uint16_t modules = 0;
+  uint16_t block = 0; // directory position = block * 128 + offset
+  uint16_t offset = 0;
+  bool operator==(const LibhdrRec &) const = default;
+};
+inline uint32_t libhdr_directory(const LibhdrRec &h) { return h.block * 128u + h.offset; }
+struct LibnamRec {
+  std::vector<std::string> names;
+  bool operator==(const LibnamRec &) const = default;
+};
+struct LiblocEntry {
+  uint16_t block = 0;
+  uint16_t offset = 0;
+  bool operator==(const LiblocEntry &) const = default;
+};
+struct LiblocRec {
+  std::vector<LiblocEntry> entries;
+  bool operator==(const LiblocRec &) const = default;
+};
+// Dictionary names in module order; an empty name ends a module's list.
+struct LibdicRec {
+  std::vector<std::string> names;
+  bool operator==(const LibdicRec &) const = default;
+};
+// Any other record type (browse records, types without a layout): the body as it stands.
+struct RawRec {
+  uint8_t type = 0;
+  ObjBytes body;
+  bool operator==(const RawRec &) const = default;
+};
+
+#define OBJ_RECORD_CODEC(T)                                                                        \
+  bool obj_encode(const T &rec, ObjBytes &out);                                                    \
+  ObjError obj_decode(const ObjRecord &rec, T &out);                                               \
+  uint8_t obj_type_of(const T &rec);
+OBJ_RECORD_CODEC(ModhdrRec)
+OBJ_RECORD_CODEC(ModendRec)
+OBJ_RECORD_CODEC(ComentRec)
+OBJ_RECORD_CODEC(LnamesRec)
+OBJ_RECORD_CODEC(DeprecRec)
+OBJ_RECORD_CODEC(SecdefRec)
+OBJ_RECORD_CODEC(XsecdefRec)
+OBJ_RECORD_CODEC(GrpdefRec)
+OBJ_RECORD_CODEC(RegdefRec)
+OBJ_RECORD_CODEC(XregdefRec)
+OBJ_RECORD_CODEC(ExtdefRec)
+OBJ_RECORD_CODEC(XextdefRec)
+OBJ_RECORD_CODEC(PubdefRec)
+OBJ_RECORD_CODEC(XpubdefRec)
+OBJ_RECORD_CODEC(RegmaskRec)
+OBJ_RECORD_CODEC(ModelRec)
+OBJ_RECORD_CODEC(ModelbRec)
+OBJ_RECORD_CODEC(SysdefRec)
+OBJ_RECORD_CODEC(PecmaskRec)
+OBJ_RECORD_CODEC(TaskdefRec)
+OBJ_RECORD_CODEC(IntdefRec)
+OBJ_RECORD_CODEC(IntaddrRec)
+OBJ_RECORD_CODEC(XintaddrRec)
+OBJ_RECORD_CODEC(ContentRec)
+OBJ_RECORD_CODEC(AbscontentRec)
+OBJ_RECORD_CODEC(XcontentRec)
+OBJ_RECORD_CODEC(FixupRec)
+OBJ_RECORD_CODEC(XfixupRec)
+OBJ_RECORD_CODEC(TypdefRec)
+OBJ_RECORD_CODEC(LinnumRec)
+OBJ_RECORD_CODEC(XlinnumRec)
+OBJ_RECORD_CODEC(BlkdefRec)
+OBJ_RECORD_CODEC(XblkdefRec)
+OBJ_RECORD_CODEC(BlkendRec)
+OBJ_RECORD_CODEC(LocsymRec)
+OBJ_RECORD_CODEC(DebsymRec)
+OBJ_RECORD_CODEC(SrcnamesRec)
+OBJ_RECORD_CODEC(LibhdrRec)
+OBJ_RECORD_CODEC(LibnamRec)
+OBJ_RECORD_CODEC(LiblocRec)
+OBJ_RECORD_CODEC(LibdicRec)
+OBJ_RECORD_CODEC(RawRec)
+#undef OBJ_RECORD_CODEC
+
+// Any record, decoded by its type (RawRec for types without a layout).
+using ObjAnyRec =
+    std::variant<RawRec, ModhdrRec, ModendRec, ComentRec, LnamesRec, DeprecRec, SecdefRec,
+                 XsecdefRec, GrpdefRec, RegdefRec, XregdefRec, ExtdefRec, XextdefRec, PubdefRec,
+                 XpubdefRec, RegmaskRec, ModelRec, ModelbRec, SysdefRec, PecmaskRec, TaskdefRec,
+                 IntdefRec, IntaddrRec, XintaddrRec, ContentRec, AbscontentRec, XcontentRec,
+                 FixupRec, XfixupRec, TypdefRec, LinnumRec, XlinnumRec, BlkdefRec, XblkdefRec,
+                 BlkendRec, LocsymRec, DebsymRec, SrcnamesRec, LibhdrRec, LibnamRec, LiblocRec,
+                 LibdicRec>;
+ObjError obj_decode_any(const ObjRecord &rec, ObjAnyRec &out);
+bool obj_encode_any(const ObjAnyRec &rec, uint8_t *type, ObjBytes &out);
+
+// ---- dump.cpp: record-by-record listing of an object module or library ----
+
+struct DumpOptions {
+  bool raw = false;    // the bytes of every shown record
+  bool select = false; // show only the types marked in types
+  bool types[256] = {};
+};
+// Text goes out through emit in pieces of whole lines (LF ends every line).
+using DumpEmit = void (*)(void *ctx, const std::string &text);
+// Dumps the file behind the reader from its start. Returns false when the
+// input is malformed; faults receives every fault in file order (the walk
+// goes on after a faulty record body or checksum, it stops at a broken frame).
+bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
+              std::vector<ObjError> &faults);
