@@ -26,44 +26,47 @@ def main():
     while n < lines:
         w(f"\nP{proc}:\t# procedure {proc}\n")
         n += 2
-        body = rnd.randint(20, 60)
+        body = rnd.randint(100, 200)
         kinds = [rnd.randint(0, 14) for _ in range(body)]
-        labels = [j for j, k in enumerate(kinds) if k in (0, 13)]
+        # A label every 40 lines keeps the symbol count of a million-line
+        # source well inside the symbol table.
+        labels = list(range(0, body, 40))
         for j in range(body):
             k = kinds[j]
+            pre = f"L{proc}_{j}:" if j % 40 == 0 else ""
             if k == 5 and not labels:
                 k = 13
             r, s = rnd.choice(REGS), rnd.choice(REGS)
             if k == 0:
-                w(f"L{proc}_{j}:\tmov ${rnd.randint(0, 65535)}, %{r}\n")
+                w(f"{pre}\tmov ${rnd.randint(0, 65535)}, %{r}\n")
             elif k == 1:
-                w(f"\tadd %{s}, %{r}\n")
+                w(f"{pre}\tadd %{s}, %{r}\n")
             elif k == 2:
-                w(f"\tmov (%{s}), %{r}\n")
+                w(f"{pre}\tmov (%{s}), %{r}\n")
             elif k == 3:
-                w(f"\tsub ${rnd.randint(0, 15)}, %{r}\n")
+                w(f"{pre}\tsub ${rnd.randint(0, 15)}, %{r}\n")
             elif k == 4:
-                w(f"\tcmp ${rnd.randint(0, 300)}, %{r}\n")
+                w(f"{pre}\tcmp ${rnd.randint(0, 300)}, %{r}\n")
             elif k == 5:
-                w(f"\tjnz L{proc}_{rnd.choice(labels)}\n")
+                w(f"{pre}\tjnz L{proc}_{rnd.choice(labels)}\n")
             elif k == 6:
-                w(f"\tmov VAR{rnd.randint(0, 63)}(%rip), %{r}\n")
+                w(f"{pre}\tmov VAR{rnd.randint(0, 63)}(%rip), %{r}\n")
             elif k == 7:
-                w(f"\t# comment line {j} of procedure {proc}\n")
+                w(f"{pre}\t# comment line {j} of procedure {proc}\n")
             elif k == 8:
-                w(f"\tmovb ${rnd.randint(0, 255)}, %al\n")
+                w(f"{pre}\tmovb ${rnd.randint(0, 255)}, %al\n")
             elif k == 9:
-                w(f"\tshl ${rnd.randint(1, 15)}, %{r}\n")
+                w(f"{pre}\tshl ${rnd.randint(1, 15)}, %{r}\n")
             elif k == 10:
-                w(f"\tand $0xFF00, %{r}\n")
+                w(f"{pre}\tand $0xFF00, %{r}\n")
             elif k == 11:
-                w(f"\tbts ${rnd.randint(0, 15)}, %{r}\n")
+                w(f"{pre}\tbts ${rnd.randint(0, 15)}, %{r}\n")
             elif k == 12 and proc > 0:
-                w(f"\tcall P{rnd.randint(0, proc - 1)}\n")
+                w(f"{pre}\tcall P{rnd.randint(0, proc - 1)}\n")
             elif k == 13:
-                w(f"L{proc}_{j}:\tnop\n")
+                w(f"{pre}\tnop\n")
             else:
-                w(f"\tmov %{s}, {rnd.randint(0, 200) * 2}(%{r})\n")
+                w(f"{pre}\tmov %{s}, {rnd.randint(0, 200) * 2}(%{r})\n")
             n += 1
         w("\tret\n")
         n += 1

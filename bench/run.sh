@@ -5,7 +5,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 lines=${1:-1000000}
-build=${2:-$here/../build}
+build=$(cd "${2:-$here/../build}" && pwd)
 orma=$build/bin/orma
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -17,7 +17,7 @@ echo "source: $(wc -l < "$work/big.a66") lines, $(wc -c < "$work/big.a66") bytes
 measure() { # label, command...
   local label=$1; shift
   /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1 || true
-  read -r secs kb < "$work/time"
+  read -r secs kb < <(tail -n 1 "$work/time")
   printf '%-28s %6.2f s  %8d KB peak  (%d bytes per line)\n' "$label" "$secs" "$kb" \
     $(( kb * 1024 / lines ))
   echo "$secs" > "$work/last"

@@ -392,6 +392,7 @@ void core_prepare_pass(int pass) {
   sections_prepare_pass(pass);
   procs_prepare_pass(pass);
   emit_prepare_pass(pass);
+  reset_instructions_for_pass();
 }
 
 void core_set_mode(uint8_t mode) {

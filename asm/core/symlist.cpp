@@ -82,7 +82,7 @@ struct SymLine {
   // to the right instead of being overwritten by them.
   void value(const char *s) {
     put(base + COL_VALUE, s);
-    if (end + 1 > base + COL_INDICATOR) {
+    if (end > base + COL_INDICATOR) {
       shift = end + 1 - (base + COL_INDICATOR);
       attr += shift;
     }
