@@ -130,6 +130,9 @@ Symbol *symbol_at(size_t i);
 size_t longest_symbol_name();
 // Pass 2: adds a line to the symbol's cross-reference list (defining: bit 15).
 void add_xref(Symbol *sym, uint16_t line, bool defining);
+// Cross-references are recorded during the first pass-2 run only; every
+// later run walks the same lines again.
+void set_xref_recording(bool on);
 // Loads the predefined registers of the core mode (start of pass 1).
 void load_predefined(uint8_t mode, bool full_mod166_set);
 // True when the name is one of the predefined register names of the current

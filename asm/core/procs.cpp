@@ -27,7 +27,19 @@ bool equals_number(int64_t lo, int64_t hi, int64_t *v) {
   g_tok_pos++;
   Token *t = cur_token();
   Operand op;
-  if (!parse_operand(op, REQ_ABS))
+  // A USING clause may follow the number ("INTERRUPT X = 2AH USING BANK"):
+  // the number's expression ends before it.
+  Token *using_tok = nullptr;
+  for (int i = g_tok_pos; i < g_token_count && g_tokens[i].code != TK_EOL; i++)
+    if (g_tokens[i].code == KW_USING) {
+      using_tok = &g_tokens[i];
+      using_tok->code = TK_EOL;
+      break;
+    }
+  bool parsed = parse_operand(op, REQ_ABS);
+  if (using_tok)
+    using_tok->code = KW_USING;
+  if (!parsed)
     return false;
   if (op.cvalue < lo || op.cvalue > hi) {
     stmt_error(t, MSG_VALUE_OUT_OF_RANGE);

@@ -385,9 +385,11 @@ void core_prepare_pass(int pass) {
     g_run.changed = false;
   // The emit flags and cross-reference lists are decided once, before the
   // first pass 2 run.
+  set_xref_recording(false);
   if (pass == PASS_2 && !g_st.symbols_prepared) {
     prepare_symbols_for_pass2();
     g_st.symbols_prepared = true;
+    set_xref_recording(true);
   }
   sections_prepare_pass(pass);
   procs_prepare_pass(pass);

@@ -115,8 +115,12 @@ Symbol *symbol_at(size_t i) {
 
 size_t longest_symbol_name() { return g_sym.longest; }
 
+static bool g_xref_recording = false;
+
+void set_xref_recording(bool on) { g_xref_recording = on; }
+
 void add_xref(Symbol *sym, uint16_t line, bool defining) {
-  if (!sym || !(sym->flags & SF_XREF_LIST) || line == 0)
+  if (!g_xref_recording || !sym || !(sym->flags & SF_XREF_LIST) || line == 0)
     return;
   uint16_t v = (uint16_t)((line & 0x7FFF) | (defining ? 0x8000 : 0));
   int32_t n = sym->refs;

@@ -225,8 +225,14 @@ void push_macro_level(MacroExpansion *mx) {
   }
   uint16_t file_index = g_cur.file_index;
   if (!g_rd.stack.empty()) {
-    g_rd.stack.back().saved_line = g_cur.line_in_file;
-    file_index = g_rd.stack.back().file_index;
+    InputLevel &below = g_rd.stack.back();
+    below.saved_line = g_cur.line_in_file;
+    // In pass 1 the level below takes the current file, so that leaving the
+    // macro level restores it (in the expansion file the current file comes
+    // from the sync lines, not from the level).
+    if (g_run.pass == PASS_1)
+      below.file_index = g_cur.file_index;
+    file_index = below.file_index;
   }
   InputLevel lv;
   lv.kind = LEVEL_MACRO;
@@ -584,6 +590,10 @@ std::vector<std::string> read_macro_arguments(int first) {
 bool is_macro_name(const std::string *name) { return name && find_macro(*name) != nullptr; }
 
 void start_macro_action(int action) {
+  // NAME MACRO is a definition even when NAME already names a macro (then it
+  // is a redefinition), however the line was classified.
+  if (action == MA_CALL && g_token_count > 1 && g_tokens[1].code == TK_MACRO)
+    action = MA_DEFINE;
   switch (action) {
   case MA_DEFINE:
     define_macro();

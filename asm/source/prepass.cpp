@@ -50,8 +50,6 @@ static const MplMessageText MPL_MESSAGE_TEXTS[] = {
     {MPL_MSG_PREDEFINED_MACRO, "CAN'T REDEFINE PREDEFINED MACRO '%s'"},
 };
 
-bool mpl_name_start(int c) { return std::isalpha(c) || c == '_' || c == '?'; }
-bool mpl_name_char(int c) { return std::isalnum(c) || c == '_' || c == '?'; }
 
 // ---- the expansion text ----
 

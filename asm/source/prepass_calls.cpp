@@ -52,11 +52,11 @@ static bool is_function(int number) {
 
 static constexpr size_t IN_LINE_LIMIT = 123; // characters of a line read by IN
 
-static MplFrame &top() { return g_mpl.frames[g_mpl.depth - 1]; }
-static bool top_has_char() { return g_mpl.depth > 0 && top().pos < top().len; }
-static int top_char() { return mpl_char_at(top(), top().pos); }
+static inline MplFrame &top() { return g_mpl.frames[g_mpl.depth - 1]; }
+static inline bool top_has_char() { return g_mpl.depth > 0 && top().pos < top().len; }
+static inline int top_char() { return mpl_char_at(top(), top().pos); }
 static bool is_white(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-static bool same_letter(int a, int b) { return std::toupper(a) == std::toupper(b); }
+static bool same_letter(int a, int b) { return mpl_upper(a) == mpl_upper(b); }
 
 // ---- reading helpers ----
 
@@ -127,23 +127,26 @@ static bool read_argument(const char *fname, bool literal, MplText *t, bool line
   return expect_char(fname, '(', lines) && collect(fname, literal, t);
 }
 
-// A keyword (THEN, ELSE, FI, LOCAL) in any letter case, after blanks and line ends.
+// A keyword (THEN, ELSE, FI, LOCAL) in any letter case, after blanks and
+// line ends in the same input; nothing is consumed when it is not there.
 static bool take_keyword(const char *kw) {
-  skip_blanks(true);
   MplAttr a;
   int c = mpl_peek(true, &a);
   if (c == MPL_EOF || a.bracket)
     return false;
   const MplFrame &f = top();
+  size_t p = f.pos;
+  while (p < f.len && is_white(mpl_char_at(f, p)))
+    p++;
   size_t n = std::strlen(kw);
-  if (f.len - f.pos < n)
+  if (f.len - p < n)
     return false;
   for (size_t i = 0; i < n; i++)
-    if (std::toupper((unsigned char)f.data[f.pos + i]) != kw[i])
+    if (std::toupper((unsigned char)f.data[p + i]) != kw[i])
       return false;
-  if (f.pos + n < f.len && mpl_name_char((unsigned char)f.data[f.pos + n]))
+  if (p + n < f.len && mpl_name_char((unsigned char)f.data[p + n]))
     return false;
-  for (size_t i = 0; i < n; i++)
+  for (size_t i = f.pos; i < p + n; i++)
     mpl_advance();
   return true;
 }
@@ -158,7 +161,7 @@ static std::string read_ident(bool literal, bool any_start) {
   while ((c = mpl_peek(literal, &a)) != MPL_EOF && !a.bracket && mpl_name_char(c)) {
     mpl_advance();
     if (s.size() < MPL_NAME_LENGTH)
-      s += (char)std::toupper(c);
+      s += mpl_upper(c);
   }
   return s;
 }
@@ -172,7 +175,7 @@ static std::string read_call_name() {
     return name;
   while (top_has_char() && mpl_name_char(top_char())) {
     if (name.size() < MPL_NAME_LENGTH)
-      name += (char)std::toupper(top_char());
+      name += mpl_upper(top_char());
     mpl_advance();
   }
   return name;

@@ -136,7 +136,7 @@ struct Parser {
     if (mpl_name_start(c)) {
       std::string name;
       while (pos < s.size() && mpl_name_char((unsigned char)s[pos]))
-        name += (char)std::toupper((unsigned char)s[pos++]);
+        name += mpl_upper((unsigned char)s[pos++]);
       int w = mpl_builtin_number(name);
       if (w < W_NOT || w > W_SHR) {
         fail(MPL_MSG_UNKNOWN_IDENTIFIER);

@@ -417,8 +417,11 @@ void mpl_gen_comment(const std::string &text);
 void mpl_message(uint16_t number, const std::string &s = "", int c = 0);
 void mpl_check_fatal_text(size_t size);
 int mpl_innermost_body();
-bool mpl_name_start(int c);
-bool mpl_name_char(int c);
+inline bool mpl_name_start(int c) {
+  return ((c | 32) >= 'a' && (c | 32) <= 'z') || c == '_' || c == '?';
+}
+inline bool mpl_name_char(int c) { return mpl_name_start(c) || (c >= '0' && c <= '9'); }
+inline char mpl_upper(int c) { return (char)(c >= 'a' && c <= 'z' ? c - 32 : c); }
 
 // prepass_calls.cpp: call recognition, built-in functions, user macros
 // Handles the text after a metacharacter (already consumed).
