@@ -146,6 +146,10 @@ void do_proc(int d) {
     p->number = (uint16_t)(g_proc.procs.size() + 1);
     g_proc.procs.push_back(p);
   }
+  // A REGUSE given for this name is taken over by the procedure (in every
+  // pass: the REGUSE line may come after the procedure).
+  if (RegUse *u = find_reguse(*sym->name))
+    u->taken = true;
   uint8_t type = TY_NEAR;
   uint8_t kind = PK_PLAIN;
   RegBank *bank = nullptr;

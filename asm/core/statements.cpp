@@ -316,6 +316,8 @@ int dispatch_statement() {
   bool handled = true;
   if (c0 == TK_EOL) {
     return MA_NONE;
+  } else if (c0 == TK_MACRO_NAME && c1 == TK_MACRO) {
+    return MA_DEFINE; // a redefinition; the macro engine reports it
   } else if (c0 == TK_MACRO_NAME) {
     return MA_CALL;
   } else if (is_macro_start(c0)) {

@@ -16,16 +16,78 @@ namespace {
 // ---- the control table ----
 
 enum ControlNumber : uint8_t {
-  C_DEBUG = 1, C_NODEBUG, C_DEBUGPUBLICS, C_OBJECT, C_NOOBJECT, C_PAGEWIDTH, C_EJECT, C_PRINT,
-  C_NOPRINT, C_COND, C_NOCOND, C_SYMBOLS, C_NOSYMBOLS, C_PAGELENGTH, C_SEGMENTED,
-  C_NONSEGMENTED, C_MACRO, C_NOMACRO, C_GEN, C_NOGEN, C_SAVE, C_RESTORE, C_LIST, C_NOLIST,
-  C_INCLUDE, C_MOD166, C_MOD167, C_EXTMAC, C_TITLE, C_ERRORPRINT, C_NOERRORPRINT, C_DATE, C_XREF,
-  C_NOXREF, C_IF, C_ELSEIF, C_ELSE, C_ENDIF, C_SET, C_RESET, C_TABS, C_VERBOSE,
+  C_DEBUG = 1,
+  C_NODEBUG,
+  C_DEBUGPUBLICS,
+  C_OBJECT,
+  C_NOOBJECT,
+  C_PAGEWIDTH,
+  C_EJECT,
+  C_PRINT,
+  C_NOPRINT,
+  C_COND,
+  C_NOCOND,
+  C_SYMBOLS,
+  C_NOSYMBOLS,
+  C_PAGELENGTH,
+  C_SEGMENTED,
+  C_NONSEGMENTED,
+  C_MACRO,
+  C_NOMACRO,
+  C_GEN,
+  C_NOGEN,
+  C_SAVE,
+  C_RESTORE,
+  C_LIST,
+  C_NOLIST,
+  C_INCLUDE,
+  C_MOD166,
+  C_MOD167,
+  C_EXTMAC,
+  C_TITLE,
+  C_ERRORPRINT,
+  C_NOERRORPRINT,
+  C_DATE,
+  C_XREF,
+  C_NOXREF,
+  C_IF,
+  C_ELSEIF,
+  C_ELSE,
+  C_ENDIF,
+  C_SET,
+  C_RESET,
+  C_TABS,
+  C_VERBOSE,
   // 43 and 44 are not used
-  C_CASE = 45, C_NOCASE, C_PAGING, C_NOPAGING, C_TYPE, C_NOTYPE, C_GENONLY, C_MODINF, C_NOAMAKE,
-  C_AMAKE, C_USEDEXTONLY, C_EXPDECNUM, C_REGUSE, C_INCDIR, C_MPL, C_NOMPL, C_LINES, C_NOLINES,
-  C_SYMLIST, C_NOSYMLIST, C_FLTUSED, C_DBLUSED, C_NOMOD166, C_NOMODSYM, C_MODEL, C_IFLIT,
-  C_ELSEIFLIT, C_BYTEALIGN, C_MODV2,
+  C_CASE = 45,
+  C_NOCASE,
+  C_PAGING,
+  C_NOPAGING,
+  C_TYPE,
+  C_NOTYPE,
+  C_GENONLY,
+  C_MODINF,
+  C_NOAMAKE,
+  C_AMAKE,
+  C_USEDEXTONLY,
+  C_EXPDECNUM,
+  C_REGUSE,
+  C_INCDIR,
+  C_MPL,
+  C_NOMPL,
+  C_LINES,
+  C_NOLINES,
+  C_SYMLIST,
+  C_NOSYMLIST,
+  C_FLTUSED,
+  C_DBLUSED,
+  C_NOMOD166,
+  C_NOMODSYM,
+  C_MODEL,
+  C_IFLIT,
+  C_ELSEIFLIT,
+  C_BYTEALIGN,
+  C_MODV2,
   C_LAST = C_MODV2
 };
 
@@ -36,12 +98,17 @@ enum ControlClass : uint8_t { CL_P = 1, CL_G = 2, CL_GI = 3, CL_KIND = 3, CL_REP
 // Conflict byte: 0 none, 1..127 the one conflicting control, 128 and above an
 // entry of CONFLICT_LISTS.
 enum ConflictList : uint8_t {
-  CF_DEBUG = 128, CF_NODEBUG, CF_DEBUGPUBLICS, CF_MOD166, CF_MOD167, CF_EXTMAC, CF_MODV2
+  CF_DEBUG = 128,
+  CF_NODEBUG,
+  CF_DEBUGPUBLICS,
+  CF_MOD166,
+  CF_MOD167,
+  CF_EXTMAC,
+  CF_MODV2
 };
 const uint8_t CONFLICT_LISTS[][4] = {
-    {C_NODEBUG, C_DEBUGPUBLICS, 0, 0},  {C_DEBUG, C_DEBUGPUBLICS, 0, 0},
-    {C_DEBUG, C_NODEBUG, 0, 0},         {C_MOD167, C_EXTMAC, C_MODV2, 0},
-    {C_MOD166, C_MODV2, 0, 0},          {C_MOD166, C_MODV2, 0, 0},
+    {C_NODEBUG, C_DEBUGPUBLICS, 0, 0}, {C_DEBUG, C_DEBUGPUBLICS, 0, 0}, {C_DEBUG, C_NODEBUG, 0, 0},
+    {C_MOD167, C_EXTMAC, C_MODV2, 0},  {C_MOD166, C_MODV2, 0, 0},       {C_MOD166, C_MODV2, 0, 0},
     {C_MOD166, C_MOD167, C_EXTMAC, 0},
 };
 
@@ -532,10 +599,9 @@ struct RegBit {
   int bit; // -1: no bit
 };
 const RegBit REGUSE_REGISTERS[21] = {
-    {"R0", 0},   {"R1", 1},    {"R2", 2},   {"R3", 3},   {"R4", 4},   {"R5", 5},
-    {"R6", 6},   {"R7", 7},    {"R8", 8},   {"R9", 9},   {"R10", 10}, {"R11", 11},
-    {"R12", 12}, {"R13", -1},  {"R14", -1}, {"R15", -1}, {"MDC", 13}, {"MDL", 13},
-    {"MDH", 13}, {"DPP0", 0},  {"DPP3", 14},
+    {"R0", 0},   {"R1", 1},   {"R2", 2},   {"R3", 3},   {"R4", 4},   {"R5", 5},   {"R6", 6},
+    {"R7", 7},   {"R8", 8},   {"R9", 9},   {"R10", 10}, {"R11", 11}, {"R12", 12}, {"R13", -1},
+    {"R14", -1}, {"R15", -1}, {"MDC", 13}, {"MDL", 13}, {"MDH", 13}, {"DPP0", 0}, {"DPP3", 14},
 };
 
 int reguse_index(const std::string &w) {

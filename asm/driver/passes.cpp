@@ -171,10 +171,9 @@ static void store_end_record() {
   g_tokens[0].code = TK_EOL;
   g_tokens[0].start = PREFIX_COLUMNS;
   g_cur.line_message = 0;
-  if (open_if_levels() > 0) {
+  // The message is counted once, when the final pass prints it.
+  if (open_if_levels() > 0)
     g_cur.line_message = MSG_UNBALANCED_IF_ENDIF_CONTROLS;
-    g_run.errors++;
-  }
   store_record(REC_END);
 }
 

@@ -15,9 +15,7 @@ constexpr int MAX_IF_DEPTH = 9;
 constexpr size_t MAX_VARIABLES = 512;
 
 // Reserved-word subcodes of the mnemonics that also serve as operators.
-enum OperatorMnemonic : uint16_t {
-  MN_XOR = 16, MN_AND = 19, MN_OR = 22, MN_SHL = 83, MN_SHR = 84
-};
+enum OperatorMnemonic : uint16_t { MN_XOR = 16, MN_AND = 19, MN_OR = 22, MN_SHL = 83, MN_SHR = 84 };
 
 struct CondLevel {
   bool saved_active = true; // the active flag before the level was entered
@@ -76,8 +74,8 @@ struct LitValue {
 
 struct LitEval {
   bool control_line;
-  bool failed = false;           // a message was reported (parse error)
-  Token *deferred = nullptr;     // first operator that cannot be evaluated
+  bool failed = false;       // a message was reported (parse error)
+  Token *deferred = nullptr; // first operator that cannot be evaluated
 };
 
 std::string upper_text(const std::string &s) {
@@ -108,15 +106,32 @@ void lit_error(LitEval &e, Token *t, uint16_t msg) {
 
 bool is_lit_operator(const Token &t) {
   switch (t.code) {
-  case TK_AMP: case TK_BAR: case TK_EQ: case TK_NE: case TK_GE: case TK_GT: case TK_LE:
-  case TK_LT: case TK_UGE: case TK_UGT: case TK_ULT: case TK_ULE: case TK_CARET:
-  case TK_SHL_OP: case TK_SHR_OP: case TK_PLUS: case TK_MINUS: case TK_STAR: case TK_SLASH:
-  case TK_MOD: case TK_NOT:
+  case TK_AMP:
+  case TK_BAR:
+  case TK_EQ:
+  case TK_NE:
+  case TK_GE:
+  case TK_GT:
+  case TK_LE:
+  case TK_LT:
+  case TK_UGE:
+  case TK_UGT:
+  case TK_ULT:
+  case TK_ULE:
+  case TK_CARET:
+  case TK_SHL_OP:
+  case TK_SHR_OP:
+  case TK_PLUS:
+  case TK_MINUS:
+  case TK_STAR:
+  case TK_SLASH:
+  case TK_MOD:
+  case TK_NOT:
     return true;
   default:
-    return t.code == TK_MNEMONIC && (t.subcode == MN_AND || t.subcode == MN_OR ||
-                                     t.subcode == MN_XOR || t.subcode == MN_SHL ||
-                                     t.subcode == MN_SHR);
+    return t.code == TK_MNEMONIC &&
+           (t.subcode == MN_AND || t.subcode == MN_OR || t.subcode == MN_XOR ||
+            t.subcode == MN_SHL || t.subcode == MN_SHR);
   }
 }
 
@@ -205,9 +220,8 @@ LitValue lit_shift(LitEval &e) {
 }
 
 LitValue lit_xor(LitEval &e) {
-  return lit_unevaluable(e, lit_shift, [](const Token &t) {
-    return t.code == TK_CARET || is_mnemonic(t, MN_XOR);
-  });
+  return lit_unevaluable(
+      e, lit_shift, [](const Token &t) { return t.code == TK_CARET || is_mnemonic(t, MN_XOR); });
 }
 
 LitValue lit_rel(LitEval &e) {
