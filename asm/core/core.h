@@ -1034,3 +1034,48 @@ void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass
 void core_release();              // clean-up
+
+// ---- objwrite*.cpp: the object module writer ----
+
+// The writer follows the core's state (current section, procedure, source
+// file and statement number) at every call above, so procedures open and
+// close their debug blocks without further calls. PROC and ENDP may also tell
+// it directly (final pass): obj_proc_begin after the procedure became the
+// current one, obj_proc_end before it is cleared.
+void obj_proc_begin(Procedure *p);
+void obj_proc_end(Procedure *p);
+
+// Shared by the writer's files (objwrite.cpp: the file, content, fixups,
+// blocks; objwrite_defs.cpp: the definition records and the trailer).
+// Appends one record to the object file (ends the run on a write failure).
+void ow_write(uint8_t type, const std::vector<uint8_t> &body);
+// File word of a reader file index: its number in SRCNAMES (1 = the main
+// source); the reader indexes of the source and include files in order of
+// first use (the expansion file of the macro pre-pass is none of them).
+uint16_t ow_file_word(uint16_t file_index);
+const std::vector<uint16_t> &ow_source_files();
+// Time stamps: SOURCE_DATE_EPOCH when it is set, else the clock or the
+// file's modification time.
+uint32_t ow_now();
+uint32_t ow_file_time(const std::string &name);
+// Header records, written by core_open_object in their order.
+void ow_write_definitions();
+// Trailer records (REGMASK, TASKDEF, MODEND).
+void ow_write_trailer();
+// Number of an external as written (USEDEXTONLY renumbering); 0 when the
+// external is not written.
+uint16_t ow_external_number(uint16_t index);
+// Notes that a fixup refers to the external of that written number.
+void ow_note_external_use(uint16_t number);
+// Object symbol kind of a symbol (0 BIT .. 12 SFR); unknown kinds print a
+// notice and give 1.
+uint8_t obj_symbol_kind(const Symbol *s);
+// One XPUBDEF record (scope 1, 2 or 3) for the symbol; kind 255 takes
+// obj_symbol_kind.
+void ow_write_symbol(const Symbol *s, uint8_t scope, uint8_t kind = 255);
+// MODEL record values from the control state.
+uint16_t obj_memory_model(uint8_t model_byte);
+// XSECDEF relocation type and alignment byte of a section.
+uint8_t obj_section_relocation(const Section *s);
+uint8_t obj_section_alignment(const Section *s);
+void ow_reset();

@@ -26,11 +26,15 @@ struct ExprState {
   // Nodes and "$" symbols live until the next statement, so that the trees
   // of all operands of one statement stay valid together; each operand may
   // use at most NODE_POOL nodes.
+  // The deques keep their storage from statement to statement; the first
+  // nodes_live (temps_live) entries belong to the current statement.
   std::deque<ExprNode> nodes;
+  size_t nodes_live = 0;
   int used = 0;
   ExprNode scratch;
   bool overflow_reported = false;
   std::deque<Symbol> temps;
+  size_t temps_live = 0;
   int temps_used = 0;
   // the operand being parsed
   uint8_t mode = PM_OPERAND;
@@ -59,7 +63,9 @@ ExprNode *new_node(uint16_t code, Token *tok) {
   ExprNode *n;
   if (E.used < NODE_POOL) {
     E.used++;
-    n = &E.nodes.emplace_back();
+    if (E.nodes_live == E.nodes.size())
+      E.nodes.emplace_back();
+    n = &E.nodes[E.nodes_live++];
   } else {
     if (!E.overflow_reported) {
       E.overflow_reported = true;
@@ -253,9 +259,11 @@ ExprNode *dollar(Token *t) {
   Symbol *s;
   if (E.temps_used < TEMP_SYMBOLS) {
     E.temps_used++;
-    s = &E.temps.emplace_back();
+    if (E.temps_live == E.temps.size())
+      E.temps.emplace_back();
+    s = &E.temps[E.temps_live++];
   } else {
-    s = &E.temps.back();
+    s = &E.temps[E.temps_live - 1];
   }
   *s = Symbol{};
   static const std::string dollar_name = "$";
@@ -1112,20 +1120,32 @@ uint16_t binary_code(const Token *t, int level) {
   }
 }
 
+// The precedence level (1 relational .. 5 multiplicative) at which a token
+// is a binary operator, 0 when it is none; *code gets the node code.
+int binary_level(const Token *t, uint16_t *code) {
+  for (int level = 1; level <= 5; level++)
+    if ((*code = binary_code(t, level)) != 0)
+      return level;
+  return 0;
+}
+
+// Levels from level to 5, left-associative: an operand, then every operator
+// of those levels with its right operand parsed at the next higher level.
 ExprNode *parse_level(int level) {
   if (level > 5)
     return parse_bitsel();
-  ExprNode *l = parse_level(level + 1);
+  ExprNode *l = parse_bitsel();
   while (!E.error) {
     Token *t = tok();
-    uint16_t code = binary_code(t, level);
-    if (!code)
+    uint16_t code = 0;
+    int op_level = binary_level(t, &code);
+    if (op_level < level)
       break;
     g_tok_pos++;
-    ExprNode *r = parse_level(level + 1);
+    ExprNode *r = parse_level(op_level + 1);
     if (E.error)
       return r;
-    switch (level) {
+    switch (op_level) {
     case 1:
       l = fold_relational(code, t, l, r);
       break;
@@ -1155,7 +1175,7 @@ int gpr_at(int pos, uint8_t type) {
   Token *t = &g_tokens[pos];
   if (t->code != TK_IDENT)
     return -1;
-  Symbol *s = token_symbol(t);
+  Symbol *s = t->bound ? t->v.sym : token_symbol(t);
   if (s && s->kind == SFRSYM && s->regno >= 0xF0 && s->type == type && (s->flags & SF_DEFINED))
     return s->regno - 0xF0;
   return -1;
@@ -1449,7 +1469,8 @@ ExprBase classify_base(const ExprNode *n) {
 
 bool parse_operand(Operand &op, int requirement, bool mac) {
   reset_operand_state();
-  op = Operand{};
+  static const Operand EMPTY_OPERAND{}; // copied, not rebuilt, for every operand
+  op = EMPTY_OPERAND;
   E.mode = PM_OPERAND;
   E.req = requirement;
   op.tok = tok();
@@ -1933,8 +1954,8 @@ void dump_tree(const ExprNode *n, bool control_line) {
 }
 
 void expr_begin_statement() {
-  E.nodes.clear();
-  E.temps.clear();
+  E.nodes_live = 0;
+  E.temps_live = 0;
 }
 
 void reset_expr() {

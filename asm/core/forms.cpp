@@ -275,7 +275,41 @@ const InstrForm *forms_of(int mnemonic, size_t *count) {
   return &INSTR_FORMS[ix.first[mnemonic]];
 }
 
+namespace {
+// Answers of find_form by mnemonic, operand count and classes: the same
+// question comes back for most statements of every pass.
+struct FormAnswer {
+  uint32_t key = 0; // 0: empty slot
+  const InstrForm *form = nullptr;
+  uint16_t msg = 0;
+};
+constexpr size_t FORM_CACHE_SIZE = 4096;
+FormAnswer g_form_cache[FORM_CACHE_SIZE];
+
+const InstrForm *search_form(int mnemonic, const uint8_t *classes, int count, uint16_t *msg);
+} // namespace
+
 const InstrForm *find_form(int mnemonic, const uint8_t *classes, int count, uint16_t *msg) {
+  if (mnemonic < 0 || mnemonic > 255 || count < 0 || count > 3)
+    return search_form(mnemonic, classes, count, msg);
+  uint32_t key = (uint32_t)mnemonic | (uint32_t)count << 8;
+  for (int k = 0; k < count; k++) {
+    if (classes[k] >= 32)
+      return search_form(mnemonic, classes, count, msg);
+    key |= (uint32_t)classes[k] << (10 + 5 * k);
+  }
+  key = key + 1;
+  FormAnswer &a = g_form_cache[(key * 2654435761u >> 20) & (FORM_CACHE_SIZE - 1)];
+  if (a.key != key) {
+    a.key = key;
+    a.form = search_form(mnemonic, classes, count, &a.msg);
+  }
+  *msg = a.msg;
+  return a.form;
+}
+
+namespace {
+const InstrForm *search_form(int mnemonic, const uint8_t *classes, int count, uint16_t *msg) {
   size_t n;
   const InstrForm *f = forms_of(mnemonic, &n);
   bool count_seen = false;
@@ -294,3 +328,4 @@ const InstrForm *find_form(int mnemonic, const uint8_t *classes, int count, uint
   *msg = count_seen ? MSG_OPERAND_TYPE_MISMATCH : MSG_NUMBER_OF_OPERANDS_DOES_NOT;
   return nullptr;
 }
+} // namespace

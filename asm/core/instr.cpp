@@ -57,11 +57,19 @@ constexpr Generic GENERICS[] = {
     {MN_SHR, 0, MN_SHRW, 0},
 };
 
+// GENERICS by mnemonic number (built once; most statements ask).
+struct GenericIndex {
+  const Generic *of[256] = {};
+  GenericIndex() {
+    for (const Generic &g : GENERICS)
+      if (!of[g.mn])
+        of[g.mn] = &g;
+  }
+};
+
 const Generic *generic_of(int mn) {
-  for (const Generic &g : GENERICS)
-    if (g.mn == mn)
-      return &g;
-  return nullptr;
+  static const GenericIndex index;
+  return mn >= 0 && mn < 256 ? index.of[mn] : nullptr;
 }
 
 bool is_byte_type(uint8_t t) { return t == TY_CHAR || t == TY_BYTE; }
@@ -227,7 +235,8 @@ void collect_operands(int mi) {
     Operand &o = g_is.ops[g_is.nops];
     Token *t = &g_tokens[g_tok_pos];
     if (t->code == TK_COND || (t->code == TK_COND_V2 && g_ctl.mode == MODE_MODV2)) {
-      o = Operand{};
+      static const Operand EMPTY_OPERAND{};
+      o = EMPTY_OPERAND;
       o.tok = t;
       o.cls = t->code == TK_COND ? OC_CC : OC_UCC;
       o.cc = (uint8_t)t->subcode;

@@ -27,18 +27,21 @@ bool equals_number(int64_t lo, int64_t hi, int64_t *v) {
   g_tok_pos++;
   Token *t = cur_token();
   Operand op;
-  // A USING clause may follow the number ("INTERRUPT X = 2AH USING BANK"):
-  // the number's expression ends before it.
-  Token *using_tok = nullptr;
+  // A USING or PRIORITY clause may follow the number ("INTERRUPT X = 2AH
+  // USING BANK", "MTKTASK = 3 PRIORITY = 7"): the number's expression ends
+  // before it.
+  Token *stop = nullptr;
+  uint16_t stop_code = 0;
   for (int i = g_tok_pos; i < g_token_count && g_tokens[i].code != TK_EOL; i++)
-    if (g_tokens[i].code == KW_USING) {
-      using_tok = &g_tokens[i];
-      using_tok->code = TK_EOL;
+    if (g_tokens[i].code == KW_USING || g_tokens[i].code == KW_PRIORITY) {
+      stop = &g_tokens[i];
+      stop_code = stop->code;
+      stop->code = TK_EOL;
       break;
     }
   bool parsed = parse_operand(op, REQ_ABS);
-  if (using_tok)
-    using_tok->code = KW_USING;
+  if (stop)
+    stop->code = stop_code;
   if (!parsed)
     return false;
   if (op.cvalue < lo || op.cvalue > hi) {
@@ -287,8 +290,10 @@ void do_proc(int d) {
   mark_defined(sym, name_tok);
   g_proc.current = p;
   set_cur_regbank(p->bank);
-  if (in_final_pass())
+  if (in_final_pass()) {
     list_location();
+    obj_proc_begin(p);
+  }
 }
 
 void do_endp(int d) {
@@ -310,8 +315,10 @@ void do_endp(int d) {
     p->length = len;
     p->length_known = true;
   }
-  if (in_final_pass())
+  if (in_final_pass()) {
     obj_flush();
+    obj_proc_end(p);
+  }
   g_proc.current = nullptr;
   set_cur_regbank(nullptr);
 }

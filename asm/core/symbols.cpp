@@ -63,12 +63,19 @@ bool is_predefined_name(std::string_view name) {
 }
 
 Symbol *lookup_symbol(std::string_view name, bool create) {
-  std::string upper;
+  char upper[12];
   // Predefined names are short; longer names need no upper-case probe.
   if (!g_sym.predefined.empty() && name.size() <= 12) {
-    upper = upper_copy(name);
-    if (g_sym.predefined.count(upper))
-      name = upper;
+    bool lower = false;
+    for (size_t i = 0; i < name.size(); i++) {
+      char c = name[i];
+      lower |= c >= 'a' && c <= 'z';
+      upper[i] = c >= 'a' && c <= 'z' ? (char)(c - 32) : c;
+    }
+    // An upper-case name is its own probe.
+    std::string_view u = lower ? std::string_view(upper, name.size()) : name;
+    if (lower && g_sym.predefined.count(u))
+      name = u;
   }
   auto it = g_sym.index.find(name);
   if (it != g_sym.index.end())

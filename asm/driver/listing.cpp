@@ -158,6 +158,10 @@ void close_listing() {
 }
 
 void prepare_prefix() {
+  // Columns 22 to 33 are only ever seen in listing lines, which the final
+  // pass writes; the earlier passes leave them as read.
+  if (g_run.pass != PASS_FINAL)
+    return;
   char *b = g_line;
   auto mark = [&](int col, int depth) {
     if (depth > 0) {
@@ -170,9 +174,15 @@ void prepare_prefix() {
   };
   mark(22, g_cur.input_depth > 1 ? g_cur.input_depth - 1 : 0);
   if (g_ctl.active || g_cur.kind == REC_TEXT_ONLY) {
-    char num[8];
-    std::snprintf(num, sizeof num, "%5u", (unsigned)g_cur.listing_line);
-    std::memcpy(b + 24, num, 5);
+    // The listing line number right-aligned in five columns.
+    unsigned v = g_cur.listing_line;
+    int col = 28;
+    do {
+      b[col--] = (char)('0' + v % 10);
+      v /= 10;
+    } while (v && col >= 24);
+    while (col >= 24)
+      b[col--] = ' ';
   } else {
     std::memset(b + 24, ' ', 5);
   }

@@ -370,6 +370,7 @@ static void print_signon() {
 
 int run_orma(int argc, char **argv) {
   reset_run();
+  g_run.program_name = argc > 0 ? argv[0] : "orma";
   g_run.version_text = TOOLCHAIN_VERSION_TEXT;
   g_run.copyright_text = TOOLCHAIN_COPYRIGHT_TEXT;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {

@@ -13,10 +13,10 @@
 MplState g_mpl;
 PrepassLimits g_mpl_limits;
 
-static constexpr size_t OUT_LINE_LIMIT = 510;  // characters of text per expansion line
+static constexpr size_t OUT_LINE_LIMIT = 510; // characters of text per expansion line
 static constexpr size_t OUT_FLUSH_SIZE = 1 << 16;
-static constexpr size_t GEN_LINE_LIMIT = 509;  // a generation comment line, ';' included
-static constexpr int MAX_INCLUDE_LEVEL = 9;    // the sync line carries the level as one digit
+static constexpr size_t GEN_LINE_LIMIT = 509; // a generation comment line, ';' included
+static constexpr int MAX_INCLUDE_LEVEL = 9;   // the sync line carries the level as one digit
 static constexpr size_t MAX_INCLUDE_DIRS = 512;
 static constexpr size_t MAX_FILE_TEXT = 256;   // file and directory texts of control lines
 static constexpr size_t MAX_MESSAGE_ARG = 200; // characters of a name or text in a message
@@ -49,7 +49,6 @@ static const MplMessageText MPL_MESSAGE_TEXTS[] = {
     {MPL_MSG_INCLUDE_ERROR, "ERROR IN INCLUDE DIRECTIVE"},
     {MPL_MSG_PREDEFINED_MACRO, "CAN'T REDEFINE PREDEFINED MACRO '%s'"},
 };
-
 
 // ---- the expansion text ----
 

@@ -9,10 +9,28 @@
 #include <cstring>
 
 enum MplBuiltin : uint8_t {
-  BI_DEFINE = 1, BI_MATCH = 2, BI_EVAL = 3, BI_IF = 4, BI_SUBSTR = 5, BI_METACHAR = 6,
-  BI_WHILE = 7, BI_REPEAT = 8, BI_LOCAL = 9, BI_THEN = 10, BI_ELSE = 11, BI_FI = 12,
-  BI_EXIT = 13, BI_OUT = 14, BI_IN = 15, BI_LEN = 16, BI_EQS = 17, BI_LTS = 18, BI_GTS = 19,
-  BI_NES = 20, BI_LES = 21, BI_GES = 22,
+  BI_DEFINE = 1,
+  BI_MATCH = 2,
+  BI_EVAL = 3,
+  BI_IF = 4,
+  BI_SUBSTR = 5,
+  BI_METACHAR = 6,
+  BI_WHILE = 7,
+  BI_REPEAT = 8,
+  BI_LOCAL = 9,
+  BI_THEN = 10,
+  BI_ELSE = 11,
+  BI_FI = 12,
+  BI_EXIT = 13,
+  BI_OUT = 14,
+  BI_IN = 15,
+  BI_LEN = 16,
+  BI_EQS = 17,
+  BI_LTS = 18,
+  BI_GTS = 19,
+  BI_NES = 20,
+  BI_LES = 21,
+  BI_GES = 22,
 };
 
 struct MplBuiltinName {
@@ -23,15 +41,42 @@ struct MplBuiltinName {
 // Built-in names: callable functions, keywords of DEFINE and IF, and the
 // operator words of expressions.
 static const MplBuiltinName MPL_BUILTINS[] = {
-    {"DEFINE", BI_DEFINE}, {"MATCH", BI_MATCH}, {"EVAL", BI_EVAL},     {"IF", BI_IF},
-    {"SUBSTR", BI_SUBSTR}, {"METACHAR", BI_METACHAR}, {"WHILE", BI_WHILE}, {"REPEAT", BI_REPEAT},
-    {"LOCAL", BI_LOCAL},   {"THEN", BI_THEN},   {"ELSE", BI_ELSE},     {"FI", BI_FI},
-    {"EXIT", BI_EXIT},     {"OUT", BI_OUT},     {"IN", BI_IN},         {"LEN", BI_LEN},
-    {"EQS", BI_EQS},       {"LTS", BI_LTS},     {"GTS", BI_GTS},       {"NES", BI_NES},
-    {"LES", BI_LES},       {"GES", BI_GES},     {"NOT", 25},           {"HIGH", 26},
-    {"LOW", 27},           {"OR", 28},          {"XOR", 29},           {"AND", 30},
-    {"EQ", 31},            {"LT", 32},          {"LE", 33},            {"GT", 34},
-    {"GE", 35},            {"NE", 36},          {"MOD", 37},           {"SHL", 38},
+    {"DEFINE", BI_DEFINE},
+    {"MATCH", BI_MATCH},
+    {"EVAL", BI_EVAL},
+    {"IF", BI_IF},
+    {"SUBSTR", BI_SUBSTR},
+    {"METACHAR", BI_METACHAR},
+    {"WHILE", BI_WHILE},
+    {"REPEAT", BI_REPEAT},
+    {"LOCAL", BI_LOCAL},
+    {"THEN", BI_THEN},
+    {"ELSE", BI_ELSE},
+    {"FI", BI_FI},
+    {"EXIT", BI_EXIT},
+    {"OUT", BI_OUT},
+    {"IN", BI_IN},
+    {"LEN", BI_LEN},
+    {"EQS", BI_EQS},
+    {"LTS", BI_LTS},
+    {"GTS", BI_GTS},
+    {"NES", BI_NES},
+    {"LES", BI_LES},
+    {"GES", BI_GES},
+    {"NOT", 25},
+    {"HIGH", 26},
+    {"LOW", 27},
+    {"OR", 28},
+    {"XOR", 29},
+    {"AND", 30},
+    {"EQ", 31},
+    {"LT", 32},
+    {"LE", 33},
+    {"GT", 34},
+    {"GE", 35},
+    {"NE", 36},
+    {"MOD", 37},
+    {"SHL", 38},
     {"SHR", 39},
 };
 
@@ -347,11 +392,40 @@ void mpl_define_macro(const std::string &name, const std::string &body,
     pattern.push_back(e);
     m->names.push_back(l);
   }
+  for (size_t k = 0; k < m->names.size(); k++)
+    m->slot_of.emplace(m->names[k], (uint16_t)k);
   m->pattern = std::move(pattern);
   g_mpl.macros[name] = std::move(m);
 }
 
 // ---- user macro calls ----
+
+// Finds a delimiter in a character stream, letter case ignored: feed()
+// returns true when the characters fed so far end with the delimiter.
+struct DelimiterSearch {
+  const std::string &d;
+  std::vector<size_t> fail;
+  size_t state = 0;
+  explicit DelimiterSearch(const std::string &delim) : d(delim), fail(delim.size() + 1, 0) {
+    for (size_t i = 1, k = 0; i < d.size(); i++) {
+      while (k > 0 && !same_letter((unsigned char)d[i], (unsigned char)d[k]))
+        k = fail[k];
+      if (same_letter((unsigned char)d[i], (unsigned char)d[k]))
+        k++;
+      fail[i + 1] = k;
+    }
+  }
+  bool feed(int c) {
+    if (state == d.size())
+      state = fail[state];
+    while (state > 0 && !same_letter(c, (unsigned char)d[state]))
+      state = fail[state];
+    if (same_letter(c, (unsigned char)d[state]))
+      state++;
+    return state == d.size();
+  }
+  void reset() { state = 0; }
+};
 
 static bool is_search_delimiter(uint8_t kind) {
   return kind == MPL_EL_CHAR || kind == MPL_EL_ID || kind == MPL_EL_BRACKET;
@@ -363,8 +437,10 @@ static bool read_search(const MplElem &d, std::string *out) {
   const std::string &dt = d.text;
   size_t n = dt.size();
   bool single = n == 1 && d.kind != MPL_EL_ID;
+  DelimiterSearch search(dt);
   std::string val;
-  std::vector<uint8_t> info; // bit 0: from a bracket literal; bit 1: depth 0 before it
+  std::vector<uint8_t> depth0; // per character: depth 0 before it
+  size_t after_bracket = 0;    // value length after the last bracket-literal character
   int depth = 0;
   uint32_t tick = 0;
   bool found = false;
@@ -377,13 +453,13 @@ static bool read_search(const MplElem &d, std::string *out) {
     if ((++tick & 0xFFF) == 0)
       check_interrupt();
     if (a.bracket) {
-      if (a.prefix) {
+      // Bracket-literal text is copied whole, without delimiter tests.
+      if (a.prefix)
         val.append(a.prefix, 2);
-        info.push_back(1);
-        info.push_back(1);
-      }
       val += (char)c;
-      info.push_back(1);
+      depth0.resize(val.size(), 0);
+      after_bracket = val.size();
+      search.reset();
       mpl_check_fatal_text(val.size());
       continue;
     }
@@ -391,21 +467,17 @@ static bool read_search(const MplElem &d, std::string *out) {
       found = true;
       break;
     }
-    info.push_back(depth == 0 ? 2 : 0);
+    depth0.push_back(depth == 0);
     val += (char)c;
     mpl_check_fatal_text(val.size());
     if (c == '(')
       depth++;
     else if (c == ')' && depth > 0)
       depth--;
-    if (single || val.size() < n)
+    if (single || !search.feed(c))
       continue;
     size_t s = val.size() - n;
-    bool match = (info[s] & 2) != 0;
-    for (size_t k = 0; match && k < n; k++)
-      match = !(info[s + k] & 1) &&
-              same_letter((unsigned char)val[s + k], (unsigned char)dt[k]);
-    if (!match)
+    if (s < after_bracket || !depth0[s])
       continue;
     if (d.kind == MPL_EL_ID) {
       MplAttr b;
@@ -530,15 +602,6 @@ static void bi_define(bool literal) {
   mpl_define_macro(name, body.text, std::move(pattern), locals);
 }
 
-static bool match_at(const MplText &t, size_t i, const std::string &d) {
-  if (i + d.size() > t.text.size())
-    return false;
-  for (size_t k = 0; k < d.size(); k++)
-    if (t.bracket[i + k] || !same_letter((unsigned char)t.text[i + k], (unsigned char)d[k]))
-      return false;
-  return true;
-}
-
 // Splits a MATCH text at the first occurrence of the delimiter outside parentheses.
 static void split_match(const MplText &t, const MplElem &d, std::string *a, std::string *b) {
   const std::string &s = t.text;
@@ -556,27 +619,37 @@ static void split_match(const MplText &t, const MplElem &d, std::string *a, std:
     *b = s.substr(j);
     return;
   }
+  // The delimiter must start at depth 0 and hold no bracket-literal text.
+  size_t n = d.text.size();
+  DelimiterSearch search(d.text);
+  std::vector<uint8_t> depth0(s.size(), 0);
+  size_t after_bracket = 0;
   int depth = 0;
   for (size_t i = 0; i < s.size(); i++) {
-    if (t.bracket[i])
+    if (t.bracket[i]) {
+      after_bracket = i + 1;
+      search.reset();
       continue;
-    if (depth == 0 && match_at(t, i, d.text)) {
-      size_t after = i + d.text.size();
-      bool ok = d.kind != MPL_EL_ID || after >= s.size() || t.bracket[after] ||
-                !mpl_name_char((unsigned char)s[after]);
-      if (ok) {
-        *a = s.substr(0, i);
-        if (d.kind == MPL_EL_ID)
-          while (after < s.size() && !t.bracket[after] && (s[after] == ' ' || s[after] == '\t'))
-            after++;
-        *b = s.substr(after);
-        return;
-      }
     }
+    depth0[i] = depth == 0;
     if (s[i] == '(')
       depth++;
     else if (s[i] == ')' && depth > 0)
       depth--;
+    if (!search.feed((unsigned char)s[i]))
+      continue;
+    size_t start = i + 1 - n, after = i + 1;
+    if (start < after_bracket || !depth0[start])
+      continue;
+    if (d.kind == MPL_EL_ID && after < s.size() && !t.bracket[after] &&
+        mpl_name_char((unsigned char)s[after]))
+      continue;
+    *a = s.substr(0, start);
+    if (d.kind == MPL_EL_ID)
+      while (after < s.size() && !t.bracket[after] && (s[after] == ' ' || s[after] == '\t'))
+        after++;
+    *b = s.substr(after);
+    return;
   }
   *a = s;
   b->clear();
@@ -673,7 +746,8 @@ static void bi_substr(bool literal) {
     return;
   const std::string &s = t.text;
   size_t last = s.rfind(',');
-  size_t second = last == std::string::npos || last == 0 ? std::string::npos : s.rfind(',', last - 1);
+  size_t second =
+      last == std::string::npos || last == 0 ? std::string::npos : s.rfind(',', last - 1);
   if (second == std::string::npos) {
     mpl_message(MPL_MSG_DELIMITER_NOT_FOUND, std::string(1, '\x01'));
     return;
@@ -738,6 +812,7 @@ static void bi_in(bool literal) {
         line += (char)c;
     }
   }
+  check_interrupt(); // Ctrl-C while waiting for the line
   if (!line.empty() && line.back() == '\r')
     line.pop_back();
   if (got)
@@ -772,36 +847,72 @@ static void bi_compare(int number, bool literal) {
   int r = t.text.compare(0, cut, t.text, cut + 1, std::string::npos);
   bool v = false;
   switch (number) {
-  case BI_EQS: v = r == 0; break;
-  case BI_NES: v = r != 0; break;
-  case BI_LTS: v = r < 0; break;
-  case BI_GTS: v = r > 0; break;
-  case BI_LES: v = r <= 0; break;
-  case BI_GES: v = r >= 0; break;
+  case BI_EQS:
+    v = r == 0;
+    break;
+  case BI_NES:
+    v = r != 0;
+    break;
+  case BI_LTS:
+    v = r < 0;
+    break;
+  case BI_GTS:
+    v = r > 0;
+    break;
+  case BI_LES:
+    v = r <= 0;
+    break;
+  case BI_GES:
+    v = r >= 0;
+    break;
   }
   mpl_push_result(v ? "1" : "0", literal);
 }
 
 static void run_builtin(int number, bool literal) {
   switch (number) {
-  case BI_DEFINE: bi_define(literal); break;
-  case BI_MATCH: bi_match(literal); break;
+  case BI_DEFINE:
+    bi_define(literal);
+    break;
+  case BI_MATCH:
+    bi_match(literal);
+    break;
   case BI_EVAL: {
     MplText t;
     if (read_argument("EVAL", false, &t))
       mpl_push_result(mpl_format_value(mpl_evaluate(t.text)), literal);
     break;
   }
-  case BI_IF: bi_if(literal); break;
-  case BI_SUBSTR: bi_substr(literal); break;
-  case BI_METACHAR: bi_metachar(); break;
-  case BI_WHILE: bi_while(literal); break;
-  case BI_REPEAT: bi_repeat(literal); break;
-  case BI_EXIT: bi_exit(); break;
-  case BI_OUT: bi_out(); break;
-  case BI_IN: bi_in(literal); break;
-  case BI_LEN: bi_len(literal); break;
-  default: bi_compare(number, literal); break;
+  case BI_IF:
+    bi_if(literal);
+    break;
+  case BI_SUBSTR:
+    bi_substr(literal);
+    break;
+  case BI_METACHAR:
+    bi_metachar();
+    break;
+  case BI_WHILE:
+    bi_while(literal);
+    break;
+  case BI_REPEAT:
+    bi_repeat(literal);
+    break;
+  case BI_EXIT:
+    bi_exit();
+    break;
+  case BI_OUT:
+    bi_out();
+    break;
+  case BI_IN:
+    bi_in(literal);
+    break;
+  case BI_LEN:
+    bi_len(literal);
+    break;
+  default:
+    bi_compare(number, literal);
+    break;
   }
 }
 
@@ -816,12 +927,11 @@ static void call(const std::string &name, bool literal) {
   int bi = mpl_innermost_body();
   if (bi >= 0) {
     const MplFrame &bf = g_mpl.frames[bi];
-    const std::vector<std::string> &names = bf.macro->names;
-    for (size_t k = 0; k < names.size(); k++)
-      if (names[k] == name) {
-        mpl_push_result(bf.values[k], literal);
-        return;
-      }
+    auto slot = bf.macro->slot_of.find(name);
+    if (slot != bf.macro->slot_of.end()) {
+      mpl_push_result(bf.values[slot->second], literal);
+      return;
+    }
   }
   auto it = g_mpl.macros.find(name);
   if (it != g_mpl.macros.end()) {

@@ -9,8 +9,21 @@
 namespace {
 
 enum ExprWord : int {
-  W_NOT = 25, W_HIGH = 26, W_LOW = 27, W_OR = 28, W_XOR = 29, W_AND = 30, W_EQ = 31,
-  W_LT = 32, W_LE = 33, W_GT = 34, W_GE = 35, W_NE = 36, W_MOD = 37, W_SHL = 38, W_SHR = 39,
+  W_NOT = 25,
+  W_HIGH = 26,
+  W_LOW = 27,
+  W_OR = 28,
+  W_XOR = 29,
+  W_AND = 30,
+  W_EQ = 31,
+  W_LT = 32,
+  W_LE = 33,
+  W_GT = 34,
+  W_GE = 35,
+  W_NE = 36,
+  W_MOD = 37,
+  W_SHL = 38,
+  W_SHR = 39,
 };
 
 enum TokKind { T_END, T_NUMBER, T_PLUS, T_MINUS, T_STAR, T_SLASH, T_LPAREN, T_RPAREN, T_WORD };
@@ -64,14 +77,27 @@ struct Parser {
     int radix = 10;
     size_t n = t.size();
     switch (t.back()) {
-    case 'H': radix = 16, n--; break;
+    case 'H':
+      radix = 16, n--;
+      break;
     case 'O':
-    case 'Q': radix = 8, n--; break;
-    case 'T': radix = 10, n--; break;
-    case 'Y': radix = 2, n--; break;
-    case 'B': radix = 2, n--; break;
-    case 'D': radix = 10, n--; break;
-    default: break;
+    case 'Q':
+      radix = 8, n--;
+      break;
+    case 'T':
+      radix = 10, n--;
+      break;
+    case 'Y':
+      radix = 2, n--;
+      break;
+    case 'B':
+      radix = 2, n--;
+      break;
+    case 'D':
+      radix = 10, n--;
+      break;
+    default:
+      break;
     }
     uint32_t v = 0;
     for (size_t i = 0; i < n; i++) {
@@ -148,13 +174,27 @@ struct Parser {
     }
     pos++;
     switch (c) {
-    case '+': kind = T_PLUS; return;
-    case '-': kind = T_MINUS; return;
-    case '*': kind = T_STAR; return;
-    case '/': kind = T_SLASH; return;
-    case '(': kind = T_LPAREN; return;
-    case ')': kind = T_RPAREN; return;
-    default: fail(MPL_MSG_INVALID_TOKEN, "", c); return;
+    case '+':
+      kind = T_PLUS;
+      return;
+    case '-':
+      kind = T_MINUS;
+      return;
+    case '*':
+      kind = T_STAR;
+      return;
+    case '/':
+      kind = T_SLASH;
+      return;
+    case '(':
+      kind = T_LPAREN;
+      return;
+    case ')':
+      kind = T_RPAREN;
+      return;
+    default:
+      fail(MPL_MSG_INVALID_TOKEN, "", c);
+      return;
     }
   }
 
@@ -200,11 +240,20 @@ struct Parser {
     uint32_t v = primary();
     for (size_t i = ops.size(); i-- > 0;) {
       switch (ops[i]) {
-      case '-': v = 0u - v; break;
-      case '0': v = v == 0 ? 1 : 0; break;
-      case '1': v = (v >> 8) & 0xFF; break;
-      case '2': v = v & 0xFF; break;
-      default: break;
+      case '-':
+        v = 0u - v;
+        break;
+      case '0':
+        v = v == 0 ? 1 : 0;
+        break;
+      case '1':
+        v = (v >> 8) & 0xFF;
+        break;
+      case '2':
+        v = v & 0xFF;
+        break;
+      default:
+        break;
       }
     }
     return v;
@@ -264,13 +313,26 @@ struct Parser {
       int32_t a = (int32_t)v, b = (int32_t)shift();
       bool r = false;
       switch (w) {
-      case W_EQ: r = a == b; break;
-      case W_NE: r = a != b; break;
-      case W_LT: r = a < b; break;
-      case W_LE: r = a <= b; break;
-      case W_GT: r = a > b; break;
-      case W_GE: r = a >= b; break;
-      default: break;
+      case W_EQ:
+        r = a == b;
+        break;
+      case W_NE:
+        r = a != b;
+        break;
+      case W_LT:
+        r = a < b;
+        break;
+      case W_LE:
+        r = a <= b;
+        break;
+      case W_GT:
+        r = a > b;
+        break;
+      case W_GE:
+        r = a >= b;
+        break;
+      default:
+        break;
       }
       v = r ? 1 : 0;
     }

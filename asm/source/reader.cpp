@@ -17,7 +17,7 @@ ReaderState g_rd;
 
 static std::unordered_map<std::string, uint16_t> g_file_index;
 
-static constexpr size_t READ_BUFFER_SIZE = 2048;
+static constexpr size_t READ_BUFFER_SIZE = 64 * 1024;
 static constexpr int MAX_FILE_NAMES = 511;
 static constexpr int LAST_TEXT_COLUMN = 16379;  // characters beyond are dropped
 static constexpr int LINE_LENGTH_LIMIT = 16380; // fatal when the length reaches it
@@ -164,32 +164,58 @@ void reset_input() {
   g_rd.prepass_msg = 0;
 }
 
-// Next byte of a file level, or -1 at the end of the file.
-static int next_byte(InputLevel &lv) {
-  if (lv.pos >= lv.fill) {
-    if (lv.eof || !lv.file)
-      return -1;
-    lv.fill = std::fread(lv.buf.data(), 1, lv.buf.size(), lv.file);
-    lv.pos = 0;
-    if (lv.fill == 0) {
-      lv.eof = true;
-      return -1;
-    }
+// Bytes that end a plain run of a line: line feed, tab and Ctrl-Z.
+struct SpecialBytes {
+  bool b[256] = {};
+  constexpr SpecialBytes() { b['\n'] = b['\t'] = b[26] = true; }
+  constexpr bool operator[](unsigned char c) const { return b[c]; }
+};
+static constexpr SpecialBytes SPECIAL_BYTE;
+
+// Refills an empty buffer of a file level; false at the end of the file.
+static bool refill(InputLevel &lv) {
+  if (lv.eof || !lv.file)
+    return false;
+  lv.fill = std::fread(lv.buf.data(), 1, lv.buf.size(), lv.file);
+  lv.pos = 0;
+  if (lv.fill == 0) {
+    lv.eof = true;
+    return false;
   }
-  return (unsigned char)lv.buf[lv.pos++];
+  return true;
 }
 
 // Reads one physical line of a file level into g_line; false at end of file.
+// Runs of plain characters are copied in one piece; a line feed, a tab or a
+// Ctrl-Z ends a run.
 static bool read_file_line(InputLevel &lv) {
   int col = PREFIX_COLUMNS;
   bool any = false, ended = false;
   int tabw = g_ctl.tab_width ? g_ctl.tab_width : 8;
   for (;;) {
-    int c = next_byte(lv);
-    if (c < 0) {
+    if (lv.pos >= lv.fill && !refill(lv)) {
       ended = true;
       break;
     }
+    const char *p = lv.buf.data() + lv.pos;
+    size_t avail = lv.fill - lv.pos;
+    size_t n = 0;
+    while (n < avail && !SPECIAL_BYTE[(unsigned char)p[n]])
+      n++;
+    if (n) {
+      // Characters beyond the last text column are dropped.
+      if (col <= LAST_TEXT_COLUMN) {
+        size_t room = (size_t)(LAST_TEXT_COLUMN + 1 - col);
+        std::memcpy(g_line + col, p, n < room ? n : room);
+      }
+      col = n > (size_t)(LAST_TEXT_COLUMN + 1 - col) ? LAST_TEXT_COLUMN + 1 : col + (int)n;
+      lv.pos += n;
+      any = true;
+    }
+    if (n == avail)
+      continue;
+    int c = (unsigned char)p[n];
+    lv.pos++;
     if (c == 26) { // Ctrl-Z ends the file at once
       lv.eof = true;
       lv.pos = lv.fill = 0;
@@ -199,19 +225,16 @@ static bool read_file_line(InputLevel &lv) {
     any = true;
     if (c == '\n')
       break;
-    if (c == '\t') {
-      int text_col = col - PREFIX_COLUMNS;
-      int stop = (text_col / tabw + 1) * tabw;
-      while (col - PREFIX_COLUMNS < stop) {
-        if (col <= LAST_TEXT_COLUMN)
-          g_line[col] = ' ';
-        col++;
-      }
-      continue;
+    // A tab: blanks up to the next tab stop of the text.
+    int text_col = col - PREFIX_COLUMNS;
+    int stop = (text_col / tabw + 1) * tabw;
+    while (col - PREFIX_COLUMNS < stop) {
+      if (col <= LAST_TEXT_COLUMN)
+        g_line[col] = ' ';
+      col++;
     }
-    if (col <= LAST_TEXT_COLUMN)
-      g_line[col] = (char)c;
-    col++;
+    if (col > LAST_TEXT_COLUMN + 1)
+      col = LAST_TEXT_COLUMN + 1;
   }
   if (ended && !any)
     return false;

@@ -300,8 +300,9 @@ struct MplElem {
 struct MplMacro {
   std::string name; // upper-case
   std::string body;
-  std::vector<MplElem> pattern; // parameters, delimiters, then the locals
-  std::vector<std::string> names; // parameter and local names by slot
+  std::vector<MplElem> pattern;                      // parameters, delimiters, then the locals
+  std::vector<std::string> names;                    // parameter and local names by slot
+  std::unordered_map<std::string, uint16_t> slot_of; // name -> first slot
   bool predefined = false;
 };
 
@@ -314,31 +315,31 @@ struct MplFrame {
   std::string own;            // text owned by the input
   const char *data = nullptr; // the text read (own, or the body of macro)
   size_t len = 0, pos = 0;
-  std::shared_ptr<MplMacro> macro;  // body: the macro expanded
-  std::vector<std::string> values;  // body: parameter and local values by slot
-  uint32_t call_depth = 0;          // body: user-macro calls this one lies in
-  std::string name;                 // file: its name for sync lines
-  uint32_t line = 1;                // file: number of the line being read
-  size_t line_start = 0;            // file: offset of that line
-  uint8_t level = 0;                // file: include level
-  uint32_t serial = 0;              // file: tells inputs of equal names apart
-  std::string cond;                 // WHILE: the condition text
-  int64_t remaining = 0;            // REPEAT: repetitions left
-  uint32_t rounds = 0;              // REPEAT, WHILE: repetitions made
+  std::shared_ptr<MplMacro> macro; // body: the macro expanded
+  std::vector<std::string> values; // body: parameter and local values by slot
+  uint32_t call_depth = 0;         // body: user-macro calls this one lies in
+  std::string name;                // file: its name for sync lines
+  uint32_t line = 1;               // file: number of the line being read
+  size_t line_start = 0;           // file: offset of that line
+  uint8_t level = 0;               // file: include level
+  uint32_t serial = 0;             // file: tells inputs of equal names apart
+  std::string cond;                // WHILE: the condition text
+  int64_t remaining = 0;           // REPEAT: repetitions left
+  uint32_t rounds = 0;             // REPEAT, WHILE: repetitions made
 };
 
 constexpr int MPL_MAX_INPUTS = 49;
 
 struct MplState {
   MplFrame frames[MPL_MAX_INPUTS];
-  int depth = 0;       // inputs in use; frames[depth - 1] is the current one
-  int floor = 0;       // reading ends at this input (isolated expansions)
-  int nesting = 0;     // calls being processed (one inside the other)
-  int body_count = 0;  // user-macro bodies on the input stack
+  int depth = 0;      // inputs in use; frames[depth - 1] is the current one
+  int floor = 0;      // reading ends at this input (isolated expansions)
+  int nesting = 0;    // calls being processed (one inside the other)
+  int body_count = 0; // user-macro bodies on the input stack
   unsigned char meta = '%';
   uint8_t gen_mode = 0;
   bool expdecnum = false;
-  bool pattern_mode = false;       // a DEFINE or MATCH pattern is being read
+  bool pattern_mode = false;        // a DEFINE or MATCH pattern is being read
   bool defining_predefined = false; // the predefined macro is being defined
   uint32_t local_counter = 0;
   uint32_t call_col = 0; // column of the last top-level call in its source line
@@ -365,7 +366,7 @@ extern MplState g_mpl;
 
 // Attributes of a character read from the inputs.
 struct MplAttr {
-  bool bracket = false;        // from a bracket literal
+  bool bracket = false;         // from a bracket literal
   const char *prefix = nullptr; // first character of a digit literal: its two-character prefix
 };
 

@@ -120,7 +120,13 @@ bool close_file(FILE *f) {
 bool remove_file(const std::string &name) {
   if (name.empty() || is_device_name(name))
     return false;
-  return ::unlink(host_slashes(name).c_str()) == 0;
+  // Only ordinary files are ever removed: an output named after a device
+  // node (/dev/null, /dev/full) must survive the clean-up after an error.
+  std::string p = host_slashes(name);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    return false;
+  return ::unlink(p.c_str()) == 0;
 }
 
 int64_t file_mtime(const std::string &name) {

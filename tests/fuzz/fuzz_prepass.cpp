@@ -10,9 +10,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   reset_run();
   // Lower bounds keep every input fast; the runaway paths are the same.
-  g_mpl_limits.max_output = 1 << 20;
-  g_mpl_limits.max_loop_rounds = 20000;
-  g_mpl_limits.max_call_depth = 20000;
+  g_mpl_limits.max_output = 256 << 10;
+  g_mpl_limits.max_loop_rounds = 2000;
+  g_mpl_limits.max_call_depth = 2000;
   std::string source(reinterpret_cast<const char *>(data), size);
   std::string in = "first input line\nsecond\n", out;
   try {

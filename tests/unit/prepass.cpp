@@ -164,23 +164,41 @@ TEST_F(Prepass, Expressions) {
     const char *expr;
     const char *want;
   } rows[] = {
-      {"1 OR 2 AND 3", "3"},       {"6 XOR 3", "5"},          {"1+2 EQ 3", "1"},
-      {"-1 LT 0", "1"},            {"2 GE 3", "0"},           {"3 NE 3", "0"},
-      {"1 SHL 33", "2"},           {"-8 SHR 1", "-4"},        {"1+2 SHL 2", "12"},
-      {"7 MOD 3 * 2", "2"},        {"-7 / 2", "-3"},          {"-7 MOD 2", "-1"},
-      {"NOT 0", "1"},              {"NOT 5", "0"},            {"HIGH 1234H", "18"},
-      {"LOW 1234H", "52"},         {"- -3", "3"},             {"0FFH + 0x10", "271"},
-      {"777O+17Q", "526"},         {"101B + 101Y", "10"},     {"12T + 12D + 1$0", "34"},
-      {"'A'", "65"},               {"'AB'", "16706"},         {"''''", "39"},
-      {"\"a\"\"\"", "24866"},      {"(1+2)*3", "9"},          {"2147483647+1", "-2147483648"},
-      {"(-2147483647-1)/-1", "-2147483648"}, {"(-2147483647-1) MOD -1", "0"},
+      {"1 OR 2 AND 3", "3"},
+      {"6 XOR 3", "5"},
+      {"1+2 EQ 3", "1"},
+      {"-1 LT 0", "1"},
+      {"2 GE 3", "0"},
+      {"3 NE 3", "0"},
+      {"1 SHL 33", "2"},
+      {"-8 SHR 1", "-4"},
+      {"1+2 SHL 2", "12"},
+      {"7 MOD 3 * 2", "2"},
+      {"-7 / 2", "-3"},
+      {"-7 MOD 2", "-1"},
+      {"NOT 0", "1"},
+      {"NOT 5", "0"},
+      {"HIGH 1234H", "18"},
+      {"LOW 1234H", "52"},
+      {"- -3", "3"},
+      {"0FFH + 0x10", "271"},
+      {"777O+17Q", "526"},
+      {"101B + 101Y", "10"},
+      {"12T + 12D + 1$0", "34"},
+      {"'A'", "65"},
+      {"'AB'", "16706"},
+      {"''''", "39"},
+      {"\"a\"\"\"", "24866"},
+      {"(1+2)*3", "9"},
+      {"2147483647+1", "-2147483648"},
+      {"(-2147483647-1)/-1", "-2147483648"},
+      {"(-2147483647-1) MOD -1", "0"},
       {"3 lt 4", "1"},
   };
   for (const auto &r : rows) {
     reset_run();
     g_ctl.expdecnum = true;
-    EXPECT_EQ(text_of(expand(std::string("%EVAL(") + r.expr + ")\n")),
-              std::string(r.want) + "\n")
+    EXPECT_EQ(text_of(expand(std::string("%EVAL(") + r.expr + ")\n")), std::string(r.want) + "\n")
         << r.expr;
   }
 }
@@ -252,6 +270,21 @@ TEST_F(Prepass, Messages) {
   }
 }
 
+TEST_F(Prepass, LongDelimitersStayLinear) {
+  std::string d(60000, 'a'), text(120000, 'a');
+  std::string exp = expand("%MATCH(H%(" + d + ")T)(" + text + ")%LEN(%H) %LEN(%T)\n");
+  EXPECT_EQ(text_of(exp), "0 60000\n");
+  reset_run();
+  exp = expand("%*DEFINE(P X %(" + d + "b) Y)(%LEN(%X))%P " + text + "b\n");
+  EXPECT_EQ(text_of(exp), "60001\n"); // the blank after the name is part of X
+}
+
+TEST_F(Prepass, MissingFiKeepsTheLineEnd) {
+  std::string exp = expand("%IF(1) THEN (x)\nnext\n");
+  EXPECT_EQ(messages_of(exp), "# 009A 0001 EXPECTED 'FI'\n");
+  EXPECT_EQ(text_of(exp), "\nnext\n");
+}
+
 TEST_F(Prepass, CopiesUnexpandedAfterAMessage) {
   std::string exp = expand("%nosuch\n%EVAL(1)\n%SET(A,1)\n");
   EXPECT_EQ(text_of(exp), "\n%EVAL(1)\n%SET(A,1)\n");
@@ -273,8 +306,8 @@ TEST_F(Prepass, SyncLines) {
 
 TEST_F(Prepass, LongLinesAreCutAt510) {
   std::string l600(600, 'x');
-  EXPECT_EQ(text_of(expand(l600 + "\n")), std::string(510, 'x') + "\n" + std::string(90, 'x') +
-                                              "\n");
+  EXPECT_EQ(text_of(expand(l600 + "\n")),
+            std::string(510, 'x') + "\n" + std::string(90, 'x') + "\n");
   reset_run();
   std::string l510(510, 'y');
   EXPECT_EQ(text_of(expand(l510 + "\n")), l510 + "\n");
@@ -285,12 +318,15 @@ TEST_F(Prepass, LongLinesAreCutAt510) {
 
 TEST_F(Prepass, LineEndsOfTheInput) {
   // Two carriage returns count as a line feed, as does character 26.
-  EXPECT_EQ(text_of(expand("a\r\r\nb\x1a" "c\r\n")), "a\n\r\nb\nc\r\n");
+  EXPECT_EQ(text_of(expand("a\r\r\nb\x1a"
+                           "c\r\n")),
+            "a\n\r\nb\nc\r\n");
 }
 
 TEST_F(Prepass, GenerationMode) {
   g_ctl.gen_mode = 2;
-  EXPECT_EQ(expand("ab %EVAL(1) cd\n"), "#0 T.A66 1\n;ab %EVAL(1) cd\n;   01H\n#0 T.A66 1\nab 01H cd\n");
+  EXPECT_EQ(expand("ab %EVAL(1) cd\n"),
+            "#0 T.A66 1\n;ab %EVAL(1) cd\n;   01H\n#0 T.A66 1\nab 01H cd\n");
   reset_run();
   // NOGEN and GEN control lines switch the comment lines off and on.
   std::string exp = expand("$NOGEN\n%EVAL(1)\n$GEN\n%EVAL(2)\n");

@@ -1,0 +1,44 @@
+#!/bin/sh
+# Assembles every program under examples/ and compares its listing and the
+# ordump of its object module with the files checked in here.
+#
+#   tests/golden/examples.sh check  WORKDIR   (used by the test suite)
+#   tests/golden/examples.sh update WORKDIR   (after an intended change)
+#
+# orma and ordump are taken from PATH, e.g. PATH=build/bin:$PATH.
+mode=${1:?usage: examples.sh check|update WORKDIR}
+work=${2:?usage: examples.sh check|update WORKDIR}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$here/../..
+golden=$here/examples
+export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
+export TZ=UTC
+unset TMP TEMP
+
+rm -rf "$work" && mkdir -p "$work" && cp "$root"/examples/*.a66 "$work"/ || exit 2
+cd "$work" || exit 2
+status=0
+for src in *.a66; do
+  name=${src%.a66}
+  # Every example must assemble cleanly: no error and no warning.
+  orma "$src" > "$name.out" 2>&1
+  rc=$?
+  if [ $rc -ne 0 ]; then
+    echo "$src: exit code $rc"
+    grep -B2 '^\*\*\* ' "$name.lst" 2>/dev/null
+    status=1
+    continue
+  fi
+  ordump "$name.obj" > "$name.dump" 2>&1 || { echo "$src: ordump failed"; status=1; }
+  for kind in lst dump; do
+    if [ "$mode" = update ]; then
+      cp "$name.$kind" "$golden/$name.$kind"
+    elif ! cmp -s "$name.$kind" "$golden/$name.$kind"; then
+      echo "$name.$kind differs from tests/golden/examples/$name.$kind:"
+      diff -u "$golden/$name.$kind" "$name.$kind" | head -40
+      status=1
+    fi
+  done
+done
+[ "$mode" = update ] && echo "golden files updated in $golden"
+exit $status
