@@ -94,7 +94,9 @@ static void push_file_level(const std::string &shown, const std::string &open_na
   lv.kind = LEVEL_FILE;
   lv.file = f;
   lv.buf.resize(READ_BUFFER_SIZE);
-  lv.file_index = register_file_name(upper_name(shown));
+  // The file is known by the name it was opened under (an include found in
+  // an INCDIR directory carries that directory).
+  lv.file_index = register_file_name(upper_name(open_name));
   lv.if_depth = open_if_levels();
   g_rd.stack.push_back(std::move(lv));
   if (g_run.pass == PASS_1) {
