@@ -8,22 +8,27 @@
 
 namespace {
 
+// The alignment of a section's start: the second alignment of a bit- or
+// PEC-addressable section.
+uint8_t start_align(const Section *s) {
+  uint8_t a = s->align;
+  if (a == AL_BITADDRESSABLE || a == AL_PECADDRESSABLE || a == AL_EXTBITADDRESSABLE)
+    a = s->align2;
+  return a;
+}
+
 // True when the section's alignment is WORD or coarser.
 bool word_aligned_section(const Section *s) {
   if (s->flags & SECF_ABSOLUTE)
     return true; // absolute sections count as DWORD aligned
-  uint8_t a = s->align;
-  if (a == AL_BITADDRESSABLE || a == AL_PECADDRESSABLE || a == AL_EXTBITADDRESSABLE)
-    a = s->align2;
+  uint8_t a = start_align(s);
   return a != AL_BIT && a != AL_BYTE && a != 0;
 }
 
 bool dword_aligned_section(const Section *s) {
   if (s->flags & SECF_ABSOLUTE)
     return true;
-  uint8_t a = s->align;
-  if (a == AL_BITADDRESSABLE || a == AL_PECADDRESSABLE || a == AL_EXTBITADDRESSABLE)
-    a = s->align2;
+  uint8_t a = start_align(s);
   return a == AL_WORD || a == AL_DWORD || a == AL_QWORD || a == AL_PAGE || a == AL_SEGMENT ||
          a == AL_DQWORD;
 }
@@ -98,6 +103,25 @@ bool simple_item(const Operand &op) {
   return analyse_operand(op, &r);
 }
 
+// 16-bit words, low byte first.
+void emit_words(const uint64_t *words, int n) {
+  for (int i = 0; i < n; i++) {
+    emit_byte((uint8_t)(words[i] & 0xFF));
+    emit_byte((uint8_t)(words[i] >> 8));
+  }
+}
+
+// One zero word with a fixup for each part of the address (DBPTR, DPPTR).
+void emit_part_words(const RelocInfo &r, const uint8_t *parts, int n) {
+  for (int i = 0; i < n; i++) {
+    RelocInfo rp = r;
+    rp.part = parts[i];
+    emit_fixup(make_fixup(rp, 2), marker_of(r));
+    emit_byte(0, UD_BOTH);
+    emit_byte(0, UD_BOTH);
+  }
+}
+
 void emit_double(double d, int n) {
   uint8_t b[8];
   if (n == 4) {
@@ -155,22 +179,13 @@ void data_item(uint16_t dir) {
     if (analyse_operand(op, &r)) {
       // Bit offset, page offset of the even byte address, page number.
       static const uint8_t parts[3] = {16, 14, 13};
-      for (uint8_t part : parts) {
-        RelocInfo rp = r;
-        rp.part = part;
-        emit_fixup(make_fixup(rp, 2), marker_of(r));
-        emit_byte(0, UD_BOTH);
-        emit_byte(0, UD_BOTH);
-      }
+      emit_part_words(r, parts, 3);
       return;
     }
     uint64_t bits = (uint64_t)op.cvalue;
     uint64_t byte = (bits >> 3) & ~1ull;
     uint64_t words[3] = {bits & 15, byte & 0x3FFF, byte >> 14};
-    for (uint64_t w : words) {
-      emit_byte((uint8_t)(w & 0xFF));
-      emit_byte((uint8_t)(w >> 8));
-    }
+    emit_words(words, 3);
     return;
   }
   if (op.type == TY_BIT && op.constant) {
@@ -207,21 +222,12 @@ void data_item(uint16_t dir) {
   case KW_DPPTR: {
     RelocInfo r;
     if (analyse_operand(op, &r)) {
-      RelocInfo a = r, b = r;
-      a.part = 14;
-      b.part = 13;
-      emit_fixup(make_fixup(a, 2), marker_of(r));
-      emit_byte(0, UD_BOTH);
-      emit_byte(0, UD_BOTH);
-      emit_fixup(make_fixup(b, 2), marker_of(r));
-      emit_byte(0, UD_BOTH);
-      emit_byte(0, UD_BOTH);
+      // Page offset, page number.
+      static const uint8_t parts[2] = {14, 13};
+      emit_part_words(r, parts, 2);
     } else {
-      uint64_t pof = (uint64_t)v & 0x3FFF, pag = (uint64_t)v >> 14;
-      emit_byte((uint8_t)pof);
-      emit_byte((uint8_t)(pof >> 8));
-      emit_byte((uint8_t)pag);
-      emit_byte((uint8_t)(pag >> 8));
+      uint64_t words[2] = {(uint64_t)v & 0x3FFF, (uint64_t)v >> 14};
+      emit_words(words, 2);
     }
     break;
   }
@@ -231,18 +237,26 @@ void data_item(uint16_t dir) {
   }
 }
 
+// The section a directive at token d works in, with the token cursor after
+// the directive; nullptr (reported, line passed over) when none is open.
+Section *directive_section(int d) {
+  g_tok_pos = d + 1;
+  Section *s = cur_section();
+  if (!s) {
+    stmt_error(&g_tokens[d], MSG_NO_CURRENTLY_ACTIVE_SECTION);
+    skip_to_end_of_line();
+  }
+  return s;
+}
+
 } // namespace
 
 void do_data(int name, int d) {
   Token *dir = &g_tokens[d];
   uint16_t code = dir->code;
-  g_tok_pos = d + 1;
-  Section *s = cur_section();
-  if (!s) {
-    stmt_error(dir, MSG_NO_CURRENTLY_ACTIVE_SECTION);
-    skip_to_end_of_line();
+  Section *s = directive_section(d);
+  if (!s)
     return;
-  }
   if (code == KW_DB) {
     align_to(1, dir);
   } else if (!word_align(dir, true)) {
@@ -272,13 +286,9 @@ void do_data(int name, int d) {
 void do_storage(int name, int d) {
   Token *dir = &g_tokens[d];
   uint16_t code = dir->code;
-  g_tok_pos = d + 1;
-  Section *s = cur_section();
-  if (!s) {
-    stmt_error(dir, MSG_NO_CURRENTLY_ACTIVE_SECTION);
-    skip_to_end_of_line();
+  Section *s = directive_section(d);
+  if (!s)
     return;
-  }
   bool bit_section = s->type == ST_BIT;
   if (code == KW_DBIT && !bit_section) {
     stmt_error(dir, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
@@ -336,13 +346,9 @@ void do_storage(int name, int d) {
 
 void do_align_dir(int d) {
   Token *dir = &g_tokens[d];
-  g_tok_pos = d + 1;
-  Section *s = cur_section();
-  if (!s) {
-    stmt_error(dir, MSG_NO_CURRENTLY_ACTIVE_SECTION);
-    skip_to_end_of_line();
+  Section *s = directive_section(d);
+  if (!s)
     return;
-  }
   uint64_t bytes = 2;
   if (dir->code == KW_ALIGN) {
     Token *t = cur_token();
@@ -373,14 +379,9 @@ void do_align_dir(int d) {
 }
 
 void do_org(int d) {
-  Token *dir = &g_tokens[d];
-  g_tok_pos = d + 1;
-  Section *s = cur_section();
-  if (!s) {
-    stmt_error(dir, MSG_NO_CURRENTLY_ACTIVE_SECTION);
-    skip_to_end_of_line();
+  Section *s = directive_section(d);
+  if (!s)
     return;
-  }
   Token *t = cur_token();
   Operand op;
   if (!parse_operand(op, REQ_EXPR))
@@ -422,13 +423,9 @@ void do_org(int d) {
 
 void do_label_dir(int name, int d) {
   Token *dir = &g_tokens[d];
-  g_tok_pos = d + 1;
-  Section *s = cur_section();
-  if (!s) {
-    stmt_error(dir, MSG_NO_CURRENTLY_ACTIVE_SECTION);
-    skip_to_end_of_line();
+  Section *s = directive_section(d);
+  if (!s)
     return;
-  }
   uint8_t type;
   Token *t = cur_token();
   switch (t->code) {
@@ -480,13 +477,9 @@ void do_label_dir(int name, int d) {
 
 void do_bitdef(int name, int d) {
   Token *dir = &g_tokens[d];
-  g_tok_pos = d + 1;
-  Section *s = cur_section();
-  if (!s) {
-    stmt_error(dir, MSG_NO_CURRENTLY_ACTIVE_SECTION);
-    skip_to_end_of_line();
+  Section *s = directive_section(d);
+  if (!s)
     return;
-  }
   if (s->type == ST_BIT) {
     stmt_error(dir, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
     skip_to_end_of_line();
@@ -513,8 +506,10 @@ void do_bitdef(int name, int d) {
     return;
   }
   uint8_t qq = 0, q = 0;
-  if (ok && op.constant) {
-    uint64_t bits = (uint64_t)op.cvalue;
+  // An absolute bit: a constant address.bit or a bit symbol of an absolute
+  // base (the tree keeps the symbol's bit-scaled value).
+  if (ok && (op.constant || op.tree)) {
+    uint64_t bits = op.constant ? (uint64_t)op.cvalue : op.tree->value;
     uint64_t byte = (bits >> 3) & ~1ull;
     q = (uint8_t)(bits & 15);
     if (byte >= 0xFD00 && byte <= 0xFDFE)
