@@ -53,18 +53,7 @@ std::string message(MsgId id, const std::vector<std::string> &args = {}) {
   for (const Message &m : MESSAGES)
     if (m.id == id)
       t = m.text;
-  std::string out;
-  size_t next = 0;
-  for (; *t; t++) {
-    if (t[0] == '%' && t[1] == 's') {
-      if (next < args.size())
-        out += args[next++];
-      t++;
-    } else {
-      out += *t;
-    }
-  }
-  return out;
+  return obj_fill_text(t, args);
 }
 
 void put(FILE *f, const std::string &text) { write_bytes(f, text.data(), text.size()); }

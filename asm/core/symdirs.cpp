@@ -181,6 +181,41 @@ uint8_t type_of_keyword(uint16_t c) {
 
 bool is_pass1_definer(const Symbol *s) { return s->def_stmt == statement_number(); }
 
+// Records the statement and the listing line that define a symbol (pass 1).
+void note_definition(Symbol *s) {
+  s->def_stmt = statement_number();
+  s->def_line = g_cur.listing_line;
+}
+
+// LIT, DEFA, DEFB: a symbol defined before is refused (reported at its name).
+bool refuse_redefinition(const Symbol *s, Token *nt) {
+  if (!is_defined(s))
+    return false;
+  stmt_error(nt, MSG_SYMBOL_REDEFINITION);
+  return true;
+}
+
+// Completes a definition: the pass-1 record, the defining mark and the value
+// in the listing.
+void finish_definition(Symbol *s, Token *nt) {
+  if (in_pass1())
+    note_definition(s);
+  mark_defined(s, nt);
+  show_symbol_value(s);
+}
+
+// The operand of EQU, SET and BIT, read from et on; a forward reference is
+// refused in pass 1.
+bool parse_value_operand(Operand &op, Token *et) {
+  if (!parse_operand(op, REQ_ANY))
+    return false;
+  if (in_pass1() && (op.flags & OPF_FORWARD)) {
+    stmt_error(et, MSG_EXPRESSION_WITH_FORWARD_REFERENCE_NOT);
+    return false;
+  }
+  return true;
+}
+
 } // namespace
 
 void do_equ_set(int name, int d) {
@@ -205,12 +240,8 @@ void do_equ_set(int name, int d) {
   }
   Token *et = cur_token();
   Operand op;
-  if (!parse_operand(op, REQ_ANY))
+  if (!parse_value_operand(op, et))
     return;
-  if (in_pass1() && (op.flags & OPF_FORWARD)) {
-    stmt_error(et, MSG_EXPRESSION_WITH_FORWARD_REFERENCE_NOT);
-    return;
-  }
   if (op.cls == OC_NONE && !op.tree)
     return;
   if (op.cls == OC_IMM || (op.cls >= OC_IND && op.cls <= OC_RND) || op.cls == OC_CC ||
@@ -220,12 +251,7 @@ void do_equ_set(int name, int d) {
   }
   assign_value(s, op);
   s->flags |= SF_DEFINED | (set ? SF_SET : SF_EQU);
-  if (in_pass1()) {
-    s->def_stmt = statement_number();
-    s->def_line = g_cur.listing_line;
-  }
-  mark_defined(s, nt);
-  show_symbol_value(s);
+  finish_definition(s, nt);
 }
 
 void do_bit(int name, int d) {
@@ -251,12 +277,8 @@ void do_bit(int name, int d) {
   }
   Token *et = cur_token();
   Operand op;
-  if (!parse_operand(op, REQ_ANY))
+  if (!parse_value_operand(op, et))
     return;
-  if (in_pass1() && (op.flags & OPF_FORWARD)) {
-    stmt_error(et, MSG_EXPRESSION_WITH_FORWARD_REFERENCE_NOT);
-    return;
-  }
   if (op.type != TY_BIT || !op.tree) {
     stmt_error(et, MSG_INVALID_TYPE_OF_EXPRESSION);
     return;
@@ -274,12 +296,7 @@ void do_bit(int name, int d) {
   }
   assign_bit(s, op);
   s->flags |= SF_DEFINED;
-  if (in_pass1()) {
-    s->def_stmt = statement_number();
-    s->def_line = g_cur.listing_line;
-  }
-  mark_defined(s, nt);
-  show_symbol_value(s);
+  finish_definition(s, nt);
 }
 
 void do_lit(int name, int d) {
@@ -296,15 +313,12 @@ void do_lit(int name, int d) {
   }
   g_tok_pos++;
   if (in_pass1()) {
-    if (is_defined(s)) {
-      stmt_error(nt, MSG_SYMBOL_REDEFINITION);
+    if (refuse_redefinition(s, nt))
       return;
-    }
     s->kind = LITSYM;
     s->text = t->v.text;
     s->flags |= SF_DEFINED;
-    s->def_stmt = statement_number();
-    s->def_line = g_cur.listing_line;
+    note_definition(s);
     note_lit_defined();
   }
   mark_defined(s, nt);
@@ -324,23 +338,18 @@ void do_defa(int name, int d) {
     return;
   }
   if (in_pass1()) {
-    if (is_defined(s)) {
-      stmt_error(nt, MSG_SYMBOL_REDEFINITION);
+    if (refuse_redefinition(s, nt))
       return;
-    }
     s->kind = SYMSYM;
     s->type = TY_WORD;
     s->value = (uint64_t)a * 8;
     s->flags |= SF_DEFINED | SF_BITSCALED | SF_FIXED_ADDR;
     if (a >= 0xFD00)
       s->flags |= SF_BITADDR;
-    s->def_stmt = statement_number();
-    s->def_line = g_cur.listing_line;
   } else if (!is_pass1_definer(s)) {
     return;
   }
-  mark_defined(s, nt);
-  show_symbol_value(s);
+  finish_definition(s, nt);
 }
 
 void do_defb(int name, int d) {
@@ -356,19 +365,14 @@ void do_defb(int name, int d) {
     return;
   }
   if (in_pass1()) {
-    if (is_defined(s)) {
-      stmt_error(nt, MSG_SYMBOL_REDEFINITION);
+    if (refuse_redefinition(s, nt))
       return;
-    }
-    s->def_stmt = statement_number();
-    s->def_line = g_cur.listing_line;
   } else if (!is_pass1_definer(s)) {
     return;
   }
   assign_bit(s, op);
   s->flags |= SF_DEFINED;
-  mark_defined(s, nt);
-  show_symbol_value(s);
+  finish_definition(s, nt);
 }
 
 void do_defr(int name, int d) {
@@ -409,8 +413,7 @@ void do_defr(int name, int d) {
       s->flags |= SF_BITADDR;
       s->attr |= 4;
     }
-    s->def_stmt = statement_number();
-    s->def_line = g_cur.listing_line;
+    note_definition(s);
   }
   mark_defined(s, nt);
   if (in_final_pass())
@@ -496,8 +499,7 @@ void do_extrn(int d) {
         } else if (!constant && sec && sec->type != ST_CODE && !(sec->flags & SECF_ABSOLUTE)) {
           s->section = sec;
         }
-        s->def_stmt = statement_number();
-        s->def_line = g_cur.listing_line;
+        note_definition(s);
         g_mod.externs.push_back(s);
         s->index = (uint16_t)g_mod.externs.size();
       }
@@ -578,6 +580,22 @@ void do_name_dir(int d) {
   g_mod.name_given = true;
 }
 
+// The start of PECDEF and SSKDEF: taken in pass 1, once in a module; false
+// when the line is passed over.
+static bool first_module_definition(int d, bool given) {
+  g_tok_pos = d + 1;
+  if (!in_pass1()) {
+    skip_to_end_of_line();
+    return false;
+  }
+  if (given) {
+    stmt_error(&g_tokens[d], MSG_MORE_THAN_ONE_PECDEF_SSKDEF);
+    skip_to_end_of_line();
+    return false;
+  }
+  return true;
+}
+
 static int pec_channel(Token *t) {
   Symbol *s = t->code == TK_IDENT ? token_symbol(t) : nullptr;
   if (s && s->kind == SFRSYM && (s->flags & SF_PREDEF) && s->regno >= 0x60 && s->regno <= 0x67)
@@ -586,16 +604,8 @@ static int pec_channel(Token *t) {
 }
 
 void do_pecdef(int d) {
-  g_tok_pos = d + 1;
-  if (!in_pass1()) {
-    skip_to_end_of_line();
+  if (!first_module_definition(d, g_mod.pecdef_given))
     return;
-  }
-  if (g_mod.pecdef_given) {
-    stmt_error(&g_tokens[d], MSG_MORE_THAN_ONE_PECDEF_SSKDEF);
-    skip_to_end_of_line();
-    return;
-  }
   uint8_t mask = 0;
   for (;;) {
     Token *t = cur_token();
@@ -628,16 +638,8 @@ void do_pecdef(int d) {
 }
 
 void do_sskdef(int d) {
-  g_tok_pos = d + 1;
-  if (!in_pass1()) {
-    skip_to_end_of_line();
+  if (!first_module_definition(d, g_mod.sskdef_given))
     return;
-  }
-  if (g_mod.sskdef_given) {
-    stmt_error(&g_tokens[d], MSG_MORE_THAN_ONE_PECDEF_SSKDEF);
-    skip_to_end_of_line();
-    return;
-  }
   Token *t = cur_token();
   Operand op;
   if (!parse_operand(op, REQ_ABS))

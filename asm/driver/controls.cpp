@@ -265,6 +265,44 @@ const ControlRow *find_row(const std::string &word) {
   return it == index.end() ? nullptr : it->second;
 }
 
+// The controls whose whole effect is to set one switch of the control state.
+struct SwitchControl {
+  uint8_t number;
+  bool ControlState::*flag;
+  bool value;
+};
+const SwitchControl SWITCH_CONTROLS[] = {
+    {C_NOPRINT, &ControlState::print, false},
+    {C_COND, &ControlState::cond, true},
+    {C_NOCOND, &ControlState::cond, false},
+    {C_SYMBOLS, &ControlState::symbols, true},
+    {C_SEGMENTED, &ControlState::segmented, true},
+    {C_NONSEGMENTED, &ControlState::segmented, false},
+    {C_LIST, &ControlState::list_on, true},
+    {C_NOLIST, &ControlState::list_on, false},
+    {C_NOXREF, &ControlState::xref, false},
+    {C_VERBOSE, &ControlState::verbose, true},
+    {C_CASE, &ControlState::case_sensitive, true},
+    {C_NOCASE, &ControlState::case_sensitive, false},
+    {C_TYPE, &ControlState::type, true},
+    {C_NOTYPE, &ControlState::type, false},
+    {C_NOAMAKE, &ControlState::amake, false},
+    {C_AMAKE, &ControlState::amake, true},
+    {C_USEDEXTONLY, &ControlState::usedextonly, true},
+    {C_EXPDECNUM, &ControlState::expdecnum, true},
+    {C_MPL, &ControlState::mpl, true},
+    {C_NOMPL, &ControlState::mpl, false},
+    {C_LINES, &ControlState::lines, true},
+    {C_NOLINES, &ControlState::lines, false},
+    {C_SYMLIST, &ControlState::symlist, true},
+    {C_NOSYMLIST, &ControlState::symlist, false},
+    {C_FLTUSED, &ControlState::fltused, true},
+    {C_DBLUSED, &ControlState::dblused, true},
+    {C_NOMOD166, &ControlState::nomod166, true},
+    {C_NOMODSYM, &ControlState::nomod166, true},
+    {C_BYTEALIGN, &ControlState::byte_align, true},
+};
+
 bool is_conditional_control(int number) {
   return number == C_IF || number == C_ELSEIF || number == C_ELSE || number == C_ENDIF ||
          number == C_IFLIT || number == C_ELSEIFLIT;
@@ -812,18 +850,6 @@ void apply_control(WordReader &r, int number) {
     }
     g_ctl.print = true;
     break;
-  case C_NOPRINT:
-    g_ctl.print = false;
-    break;
-  case C_COND:
-    g_ctl.cond = true;
-    break;
-  case C_NOCOND:
-    g_ctl.cond = false;
-    break;
-  case C_SYMBOLS:
-    g_ctl.symbols = true;
-    break;
   case C_NOSYMBOLS:
     g_ctl.symbols = false;
     g_ctl.xref = false;
@@ -831,12 +857,6 @@ void apply_control(WordReader &r, int number) {
   case C_PAGELENGTH:
     if (read_number_arg(r, 18, 65535, &v) != NUM_FAIL)
       g_ctl.page_cycle = (uint32_t)v + 1;
-    break;
-  case C_SEGMENTED:
-    g_ctl.segmented = true;
-    break;
-  case C_NONSEGMENTED:
-    g_ctl.segmented = false;
     break;
   case C_MACRO:
   case C_NOMACRO:
@@ -872,12 +892,6 @@ void apply_control(WordReader &r, int number) {
       g_ctl.symlist = e.symlist;
       g_ctl.byte_align = e.byte_align;
     }
-    break;
-  case C_LIST:
-    g_ctl.list_on = true;
-    break;
-  case C_NOLIST:
-    g_ctl.list_on = false;
     break;
   case C_INCLUDE:
     if (read_file_arg(r, &text) && !g_rd.mpl_mode)
@@ -918,9 +932,6 @@ void apply_control(WordReader &r, int number) {
     g_ctl.symbols = true;
     g_ctl.xref = true;
     break;
-  case C_NOXREF:
-    g_ctl.xref = false;
-    break;
   case C_IF:
   case C_IFLIT:
   case C_ELSEIF:
@@ -953,25 +964,10 @@ void apply_control(WordReader &r, int number) {
     if (read_number_arg(r, 1, 16, &v) != NUM_FAIL)
       g_ctl.tab_width = (uint8_t)v;
     break;
-  case C_VERBOSE:
-    g_ctl.verbose = true;
-    break;
-  case C_CASE:
-    g_ctl.case_sensitive = true;
-    break;
-  case C_NOCASE:
-    g_ctl.case_sensitive = false;
-    break;
   case C_PAGING:
     break;
   case C_NOPAGING:
     g_ctl.page_cycle = 4194303;
-    break;
-  case C_TYPE:
-    g_ctl.type = true;
-    break;
-  case C_NOTYPE:
-    g_ctl.type = false;
     break;
   case C_MODINF:
     if (read_number_arg(r, 0, 255, &v) != NUM_FAIL) {
@@ -982,60 +978,20 @@ void apply_control(WordReader &r, int number) {
         g_ctl.fltused = true;
     }
     break;
-  case C_NOAMAKE:
-    g_ctl.amake = false;
-    break;
-  case C_AMAKE:
-    g_ctl.amake = true;
-    break;
-  case C_USEDEXTONLY:
-    g_ctl.usedextonly = true;
-    break;
-  case C_EXPDECNUM:
-    g_ctl.expdecnum = true;
-    break;
   case C_REGUSE:
     do_reguse(r);
     break;
   case C_INCDIR:
     do_incdir(r);
     break;
-  case C_MPL:
-    g_ctl.mpl = true;
-    break;
-  case C_NOMPL:
-    g_ctl.mpl = false;
-    break;
-  case C_LINES:
-    g_ctl.lines = true;
-    break;
-  case C_NOLINES:
-    g_ctl.lines = false;
-    break;
-  case C_SYMLIST:
-    g_ctl.symlist = true;
-    break;
-  case C_NOSYMLIST:
-    g_ctl.symlist = false;
-    break;
-  case C_FLTUSED:
-    g_ctl.fltused = true;
-    break;
-  case C_DBLUSED:
-    g_ctl.dblused = true;
-    break;
-  case C_NOMOD166:
-  case C_NOMODSYM:
-    g_ctl.nomod166 = true;
-    break;
   case C_MODEL:
     if (read_number_arg(r, 0, 7, &v) != NUM_FAIL)
       g_ctl.model = (uint8_t)v;
     break;
-  case C_BYTEALIGN:
-    g_ctl.byte_align = true;
-    break;
-  default:
+  default: // a control that sets one switch (or none)
+    for (const SwitchControl &c : SWITCH_CONTROLS)
+      if (c.number == number)
+        g_ctl.*c.flag = c.value;
     break;
   }
 }

@@ -11,22 +11,16 @@ uint32_t obj_frame_base(uint16_t frame) {
 
 // ---- encoders ----
 
+// A number of n bytes, low byte first.
+static void put_le(ObjBytes &out, uint64_t v, int n) {
+  for (int i = 0; i < n; i++, v >>= 8)
+    out.push_back((uint8_t)(v & 0xFF));
+}
+
 void obj_put_u8(ObjBytes &out, uint8_t v) { out.push_back(v); }
-
-void obj_put_u16(ObjBytes &out, uint16_t v) {
-  out.push_back((uint8_t)(v & 0xFF));
-  out.push_back((uint8_t)(v >> 8));
-}
-
-void obj_put_u32(ObjBytes &out, uint32_t v) {
-  obj_put_u16(out, (uint16_t)(v & 0xFFFF));
-  obj_put_u16(out, (uint16_t)(v >> 16));
-}
-
-void obj_put_u64(ObjBytes &out, uint64_t v) {
-  obj_put_u32(out, (uint32_t)(v & 0xFFFFFFFFu));
-  obj_put_u32(out, (uint32_t)(v >> 32));
-}
+void obj_put_u16(ObjBytes &out, uint16_t v) { put_le(out, v, 2); }
+void obj_put_u32(ObjBytes &out, uint32_t v) { put_le(out, v, 4); }
+void obj_put_u64(ObjBytes &out, uint64_t v) { put_le(out, v, 8); }
 
 void obj_put_bytes(ObjBytes &out, const ObjBytes &data) {
   out.insert(out.end(), data.begin(), data.end());
@@ -113,35 +107,21 @@ static bool have(ObjCursor &c, size_t n) {
   return true;
 }
 
-uint8_t obj_get_u8(ObjCursor &c) {
-  if (!have(c, 1))
+// A number of n bytes, low byte first; 0 when they are not all there.
+static uint64_t get_le(ObjCursor &c, int n) {
+  if (!have(c, (size_t)n))
     return 0;
-  return c.data[c.pos++];
-}
-
-uint16_t obj_get_u16(ObjCursor &c) {
-  if (!have(c, 2))
-    return 0;
-  uint16_t v = (uint16_t)(c.data[c.pos] | (c.data[c.pos + 1] << 8));
-  c.pos += 2;
+  uint64_t v = 0;
+  for (int i = 0; i < n; i++)
+    v |= (uint64_t)c.data[c.pos + (size_t)i] << (8 * i);
+  c.pos += (size_t)n;
   return v;
 }
 
-uint32_t obj_get_u32(ObjCursor &c) {
-  if (!have(c, 4))
-    return 0;
-  uint32_t lo = obj_get_u16(c);
-  uint32_t hi = obj_get_u16(c);
-  return lo | (hi << 16);
-}
-
-uint64_t obj_get_u64(ObjCursor &c) {
-  if (!have(c, 8))
-    return 0;
-  uint64_t lo = obj_get_u32(c);
-  uint64_t hi = obj_get_u32(c);
-  return lo | (hi << 32);
-}
+uint8_t obj_get_u8(ObjCursor &c) { return (uint8_t)get_le(c, 1); }
+uint16_t obj_get_u16(ObjCursor &c) { return (uint16_t)get_le(c, 2); }
+uint32_t obj_get_u32(ObjCursor &c) { return (uint32_t)get_le(c, 4); }
+uint64_t obj_get_u64(ObjCursor &c) { return get_le(c, 8); }
 
 void obj_get_bytes(ObjCursor &c, size_t n, ObjBytes &out) {
   out.clear();

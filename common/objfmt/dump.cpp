@@ -187,18 +187,7 @@ std::string note_text(NoteId id, const std::vector<std::string> &args) {
   for (const NoteText &n : NOTES)
     if (n.id == id)
       t = n.text;
-  std::string out;
-  size_t next = 0;
-  for (; *t; t++) {
-    if (t[0] == '%' && t[1] == 's') {
-      if (next < args.size())
-        out += args[next++];
-      t++;
-    } else {
-      out += *t;
-    }
-  }
-  return out + "\n";
+  return obj_fill_text(t, args) + "\n";
 }
 
 // ---- walk state ----
@@ -964,4 +953,19 @@ bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
     }
   }
   return ok && faults.empty();
+}
+
+std::string obj_fill_text(const char *text, const std::vector<std::string> &args) {
+  std::string out;
+  size_t next = 0;
+  for (const char *t = text; *t; t++) {
+    if (t[0] == '%' && t[1] == 's') {
+      if (next < args.size())
+        out += args[next++];
+      t++;
+    } else {
+      out += *t;
+    }
+  }
+  return out;
 }

@@ -790,3 +790,6 @@ using DumpEmit = void (*)(void *ctx, const std::string &text);
 // goes on after a faulty record body or checksum, it stops at a broken frame).
 bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
               std::vector<ObjError> &faults);
+// A text of a message table with each %s replaced by the next argument (a
+// missing argument leaves nothing).
+std::string obj_fill_text(const char *text, const std::vector<std::string> &args);

@@ -22,6 +22,19 @@ template <typename T> void reserve_for(std::vector<T> &v, const ObjCursor &c, si
   v.reserve(std::min<size_t>(obj_left(c) / min_size + 1, 4096));
 }
 
+// Reads entries up to the end of the body, never trusting a count: read
+// fills one entry; an entry cut short by a fault is not kept.
+template <typename T, typename Read>
+void get_entries(ObjCursor &c, std::vector<T> &entries, size_t min_size, Read read) {
+  reserve_for(entries, c, min_size);
+  while (obj_ok(c) && !obj_at_end(c)) {
+    T e;
+    read(e);
+    if (obj_ok(c))
+      entries.push_back(std::move(e));
+  }
+}
+
 void put_offset(ObjBytes &out, uint32_t v, bool wide) {
   if (wide)
     obj_put_u32(out, v);
@@ -57,16 +70,12 @@ bool put_sym_entries(ObjBytes &out, const std::vector<SymEntry> &entries, bool w
 }
 
 void get_sym_entries(ObjCursor &c, std::vector<SymEntry> &entries, bool wide) {
-  reserve_for(entries, c, wide ? 7 : 5);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    SymEntry e;
+  get_entries(c, entries, wide ? 7 : 5, [&](SymEntry &e) {
     e.name = obj_get_name(c);
     e.offset = get_offset(c, wide);
     e.info = obj_get_u8(c);
     e.type_index = obj_get_index(c);
-    if (obj_ok(c))
-      entries.push_back(std::move(e));
-  }
+  });
 }
 
 bool put_data(ObjBytes &out, const ObjBytes &data) {
@@ -124,12 +133,7 @@ template <typename T> bool put_names(ObjBytes &out, const T &names, size_t max) 
 }
 
 void get_names(ObjCursor &c, std::vector<std::string> &names, size_t max) {
-  reserve_for(names, c, 1);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    std::string n = obj_get_name(c, max);
-    if (obj_ok(c))
-      names.push_back(std::move(n));
-  }
+  get_entries(c, names, 1, [&](std::string &n) { n = obj_get_name(c, max); });
 }
 
 } // namespace
@@ -205,18 +209,14 @@ bool obj_encode(const DeprecRec &r, ObjBytes &out) {
 ObjError obj_decode(const ObjRecord &rec, DeprecRec &r) {
   ObjCursor c = body_cursor(rec);
   r = DeprecRec();
-  reserve_for(r.entries, c, 2);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    DeprecEntry e;
+  get_entries(c, r.entries, 2, [&](DeprecEntry &e) {
     e.kind = obj_get_u8(c);
     if (e.kind != DEPREC_INVOCATION) {
       e.flags = obj_get_u8(c);
       e.time = obj_get_u32(c);
     }
     e.text = obj_get_long_text(c);
-    if (obj_ok(c))
-      r.entries.push_back(std::move(e));
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const DeprecRec &) { return REC_DEPREC; }
@@ -306,14 +306,10 @@ ObjError obj_decode(const ObjRecord &rec, GrpdefRec &r) {
   r = GrpdefRec();
   r.group_type = obj_get_u8(c);
   r.name_index = obj_get_index(c);
-  reserve_for(r.members, c, 2);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    GrpdefMember m;
+  get_entries(c, r.members, 2, [&](GrpdefMember &m) {
     m.ignored = obj_get_u8(c);
     m.section = obj_get_index(c);
-    if (obj_ok(c))
-      r.members.push_back(m);
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const GrpdefRec &) { return REC_GRPDEF; }
@@ -375,14 +371,10 @@ bool obj_encode(const ExtdefRec &r, ObjBytes &out) {
 ObjError obj_decode(const ObjRecord &rec, ExtdefRec &r) {
   ObjCursor c = body_cursor(rec);
   r = ExtdefRec();
-  reserve_for(r.entries, c, 2);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    ExtdefEntry e;
+  get_entries(c, r.entries, 2, [&](ExtdefEntry &e) {
     e.name = obj_get_name(c);
     e.type_index = obj_get_index(c);
-    if (obj_ok(c))
-      r.entries.push_back(std::move(e));
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const ExtdefRec &) { return REC_EXTDEF; }
@@ -400,16 +392,12 @@ bool obj_encode(const XextdefRec &r, ObjBytes &out) {
 ObjError obj_decode(const ObjRecord &rec, XextdefRec &r) {
   ObjCursor c = body_cursor(rec);
   r = XextdefRec();
-  reserve_for(r.entries, c, 6);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    XextdefEntry e;
+  get_entries(c, r.entries, 6, [&](XextdefEntry &e) {
     e.kind = obj_get_u8(c);
     e.dpp = obj_get_u16(c);
     e.type_index = obj_get_word_index(c);
     e.name = obj_get_name(c);
-    if (obj_ok(c))
-      r.entries.push_back(std::move(e));
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const XextdefRec &) { return REC_XEXTDEF; }
@@ -448,9 +436,7 @@ ObjError obj_decode(const ObjRecord &rec, XpubdefRec &r) {
   ObjCursor c = body_cursor(rec);
   r = XpubdefRec();
   r.scope = obj_get_u8(c);
-  reserve_for(r.entries, c, 23);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    XpubdefEntry e;
+  get_entries(c, r.entries, 23, [&](XpubdefEntry &e) {
     e.kind = obj_get_u8(c);
     for (uint16_t &w : e.words)
       w = obj_get_u16(c);
@@ -459,9 +445,7 @@ ObjError obj_decode(const ObjRecord &rec, XpubdefRec &r) {
     e.type_index = obj_get_word_index(c);
     e.value = obj_get_address(c);
     e.name = obj_get_name(c);
-    if (obj_ok(c))
-      r.entries.push_back(std::move(e));
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const XpubdefRec &) { return REC_XPUBDEF; }
@@ -478,15 +462,11 @@ bool obj_encode(const RegmaskRec &r, ObjBytes &out) {
 ObjError obj_decode(const ObjRecord &rec, RegmaskRec &r) {
   ObjCursor c = body_cursor(rec);
   r = RegmaskRec();
-  reserve_for(r.entries, c, 4);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    RegmaskEntry e;
+  get_entries(c, r.entries, 4, [&](RegmaskEntry &e) {
     e.flags = obj_get_u8(c);
     e.mask = obj_get_u16(c);
     e.name = obj_get_name(c);
-    if (obj_ok(c))
-      r.entries.push_back(std::move(e));
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const RegmaskRec &) { return REC_REGMASK; }
@@ -743,9 +723,7 @@ ObjError obj_decode(const ObjRecord &rec, FixupRec &r) {
   bool wide = is_wide(rec.type);
   r = FixupRec();
   r.type = rec.type;
-  reserve_for(r.entries, c, 4);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    FixupEntry e;
+  get_entries(c, r.entries, 4, [&](FixupEntry &e) {
     size_t at = c.pos;
     uint8_t b0 = obj_get_u8(c);
     uint8_t b1 = obj_get_u8(c);
@@ -761,9 +739,7 @@ ObjError obj_decode(const ObjRecord &rec, FixupRec &r) {
     else if (fm == 3)
       e.frame_data = obj_get_u16(c);
     get_target_data(c, e.target, wide);
-    if (obj_ok(c))
-      r.entries.push_back(e);
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const FixupRec &r) { return r.type; }
@@ -950,14 +926,10 @@ ObjError obj_decode(const ObjRecord &rec, LinnumRec &r) {
   ObjCursor c = body_cursor(rec);
   r = LinnumRec();
   get_base(c, r.base);
-  reserve_for(r.entries, c, 4);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    LinnumEntry e;
+  get_entries(c, r.entries, 4, [&](LinnumEntry &e) {
     e.line = obj_get_u16(c);
     e.offset = obj_get_u16(c);
-    if (obj_ok(c))
-      r.entries.push_back(e);
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const LinnumRec &) { return REC_LINNUM; }
@@ -976,14 +948,10 @@ ObjError obj_decode(const ObjRecord &rec, XlinnumRec &r) {
   r = XlinnumRec();
   r.file = obj_get_u16(c);
   r.section = obj_get_word_index(c);
-  reserve_for(r.entries, c, 11);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    XlinnumEntry e;
+  get_entries(c, r.entries, 11, [&](XlinnumEntry &e) {
     e.line = obj_get_u16(c);
     e.address = obj_get_address(c);
-    if (obj_ok(c))
-      r.entries.push_back(e);
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const XlinnumRec &) { return REC_XLINNUM; }
@@ -1102,17 +1070,13 @@ bool obj_encode(const SrcnamesRec &r, ObjBytes &out) {
 ObjError obj_decode(const ObjRecord &rec, SrcnamesRec &r) {
   ObjCursor c = body_cursor(rec);
   r = SrcnamesRec();
-  reserve_for(r.entries, c, 9);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    SrcnamesEntry e;
+  get_entries(c, r.entries, 9, [&](SrcnamesEntry &e) {
     e.number = obj_get_u16(c);
     e.kind = obj_get_u8(c);
     e.name = obj_get_short_text(c);
     e.dir = obj_get_short_text(c);
     e.time = obj_get_u32(c);
-    if (obj_ok(c))
-      r.entries.push_back(std::move(e));
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const SrcnamesRec &) { return REC_SRCNAMES; }
@@ -1158,14 +1122,10 @@ bool obj_encode(const LiblocRec &r, ObjBytes &out) {
 ObjError obj_decode(const ObjRecord &rec, LiblocRec &r) {
   ObjCursor c = body_cursor(rec);
   r = LiblocRec();
-  reserve_for(r.entries, c, 4);
-  while (obj_ok(c) && !obj_at_end(c)) {
-    LiblocEntry e;
+  get_entries(c, r.entries, 4, [&](LiblocEntry &e) {
     e.block = obj_get_u16(c);
     e.offset = obj_get_u16(c);
-    if (obj_ok(c))
-      r.entries.push_back(e);
-  }
+  });
   return c.err;
 }
 uint8_t obj_type_of(const LiblocRec &) { return REC_LIBLOC; }
