@@ -1169,16 +1169,26 @@ void skip_operand() {
 
 // ---- register forms ----
 
-int gpr_at(int pos, uint8_t type) {
+// The register number of a defined general-purpose register name at pos, of
+// either type (*type tells which), or -1.
+int any_gpr_at(int pos, uint8_t *type) {
   if (pos >= g_token_count)
     return -1;
   Token *t = &g_tokens[pos];
   if (t->code != TK_IDENT)
     return -1;
   Symbol *s = t->bound ? t->v.sym : token_symbol(t);
-  if (s && s->kind == SFRSYM && s->regno >= 0xF0 && s->type == type && (s->flags & SF_DEFINED))
+  if (s && s->kind == SFRSYM && s->regno >= 0xF0 && (s->flags & SF_DEFINED)) {
+    *type = s->type;
     return s->regno - 0xF0;
+  }
   return -1;
+}
+
+int gpr_at(int pos, uint8_t type) {
+  uint8_t t = 0;
+  int n = any_gpr_at(pos, &t);
+  return n >= 0 && t == type ? n : -1;
 }
 
 uint16_t code_at(int pos) { return pos < g_token_count ? g_tokens[pos].code : (uint16_t)TK_EOL; }
@@ -1206,23 +1216,23 @@ void note_reg(Operand &op, int pos) {
 bool match_register_form(Operand &op, bool mac) {
   int p = g_tok_pos;
   int n;
-  if ((n = gpr_at(p, TY_BYTE)) >= 0 && end_at(p + 1)) {
-    op.cls = OC_RB;
-    op.reg = (uint16_t)n;
-    op.reg_type = TY_BYTE;
-    note_reg(op, p);
-    g_tok_pos = p + 1;
-    return true;
+  uint16_t first = code_at(p);
+  // Every form starts with a name or '[' (RND is a name only with MAC).
+  if (first != TK_IDENT && first != TK_LBRACKET && !mac)
+    return false;
+  // Rb or Rw alone: one look at the symbol serves both types.
+  uint8_t type = 0;
+  if ((n = any_gpr_at(p, &type)) >= 0 && (type == TY_BYTE || type == TY_WORD)) {
+    if (end_at(p + 1)) {
+      op.cls = type == TY_BYTE ? OC_RB : OC_RW;
+      op.reg = (uint16_t)n;
+      op.reg_type = type;
+      note_reg(op, p);
+      g_tok_pos = p + 1;
+      return true;
+    }
   }
-  if ((n = gpr_at(p, TY_WORD)) >= 0 && end_at(p + 1)) {
-    op.cls = OC_RW;
-    op.reg = (uint16_t)n;
-    op.reg_type = TY_WORD;
-    note_reg(op, p);
-    g_tok_pos = p + 1;
-    return true;
-  }
-  if (code_at(p) == TK_LBRACKET) {
+  if (first == TK_LBRACKET) {
     if ((n = gpr_at(p + 1, TY_WORD)) >= 0) {
       if (code_at(p + 2) == TK_RBRACKET && end_at(p + 3)) {
         op.cls = OC_IND;

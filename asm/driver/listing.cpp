@@ -48,9 +48,19 @@ void build_page_header() {
   g_lst.header_template = t;
 }
 
-static void raw_write(const std::string &text) {
-  if (!write_text(g_lst.file, text))
+static void raw_write(const char *text, size_t len) {
+  if (!write_text(g_lst.file, text, len))
     fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
+}
+static void raw_write(const std::string &text) { raw_write(text.data(), text.size()); }
+
+static void raw_write_blanks(size_t count) {
+  static const char BLANKS[] = "                                ";
+  while (count > 0) {
+    size_t n = count < sizeof BLANKS - 1 ? count : sizeof BLANKS - 1;
+    raw_write(BLANKS, n);
+    count -= n;
+  }
 }
 
 void new_page() {
@@ -99,19 +109,23 @@ void write_listing(const char *text, size_t len) {
     const char *p = text + start;
     size_t n = end - start;
     if (n > w + 2) {
-      raw_write(std::string(p, w) + "\n");
+      raw_write(p, w);
+      raw_write("\n", 1);
       count_line();
       p += w;
       n -= w;
       while (ind + n > w + 2) {
-        raw_write(std::string(ind, ' ') + std::string(p, w - ind) + "\n");
+        raw_write_blanks(ind);
+        raw_write(p, w - ind);
+        raw_write("\n", 1);
         count_line();
         p += w - ind;
         n -= w - ind;
       }
-      raw_write(std::string(ind, ' ') + std::string(p, n));
+      raw_write_blanks(ind);
+      raw_write(p, n);
     } else {
-      raw_write(std::string(p, n));
+      raw_write(p, n);
     }
     if (nl)
       count_line();
@@ -191,20 +205,23 @@ void prepare_prefix() {
   b[33] = ' ';
 }
 
-// The current listing line as text (prefix and source), with its line end.
-static std::string current_line_text() {
+// The current listing line as text (prefix and source), with its line end,
+// into s (its storage is reused from line to line).
+static void current_line_text(std::string &s) {
   int len = g_line_len;
-  if (len <= PREFIX_COLUMNS)
-    return std::string(g_line, PREFIX_COLUMNS) + "\n";
-  std::string s(g_line, (size_t)len);
-  // A carriage return inside the text ends the line as the lexer sees it.
-  if (s.empty() || s.back() != '\n')
+  if (len <= PREFIX_COLUMNS) {
+    s.assign(g_line, PREFIX_COLUMNS);
     s += '\n';
-  return s;
+    return;
+  }
+  s.assign(g_line, (size_t)len);
+  // A carriage return inside the text ends the line as the lexer sees it.
+  if (s.back() != '\n')
+    s += '\n';
 }
 
 void write_listing_line() {
-  g_lst.line_copy = current_line_text();
+  current_line_text(g_lst.line_copy);
   bool has_message = g_cur.line_message != 0 || g_rd.prepass_msg != 0;
   bool listed;
   if (has_message)

@@ -7,8 +7,12 @@
 #include "common/platform/platform.h"
 
 #include <cctype>
+#include <cstddef>
 #include <cstring>
 #include <unordered_map>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 char g_line[LINE_BUFFER_SIZE];
 int g_line_len = PREFIX_COLUMNS;
@@ -174,6 +178,25 @@ struct SpecialBytes {
 };
 static constexpr SpecialBytes SPECIAL_BYTE;
 
+size_t plain_run_length(const char *p, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a mask of the line feeds, tabs and Ctrl-Z.
+  const __m128i lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), eof = _mm_set1_epi8(26);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, tab)),
+                             _mm_cmpeq_epi8(v, eof));
+    unsigned mask = (unsigned)_mm_movemask_epi8(m);
+    if (mask)
+      return i + (size_t)__builtin_ctz(mask);
+  }
+#endif
+  while (i < n && !SPECIAL_BYTE[(unsigned char)p[i]])
+    i++;
+  return i;
+}
+
 // Refills an empty buffer of a file level; false at the end of the file.
 static bool refill(InputLevel &lv) {
   if (lv.eof || !lv.file)
@@ -201,9 +224,7 @@ static bool read_file_line(InputLevel &lv) {
     }
     const char *p = lv.buf.data() + lv.pos;
     size_t avail = lv.fill - lv.pos;
-    size_t n = 0;
-    while (n < avail && !SPECIAL_BYTE[(unsigned char)p[n]])
-      n++;
+    size_t n = plain_run_length(p, avail);
     if (n) {
       // Characters beyond the last text column are dropped.
       if (col <= LAST_TEXT_COLUMN) {

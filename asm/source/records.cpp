@@ -2,6 +2,7 @@
 // pass walks the list again and writes back what changed.
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
+#include "common/platform/platform.h"
 
 #include <cstddef>
 #include <cstring>
@@ -13,17 +14,34 @@ namespace {
 struct LineRecord {
   LineState hdr;
   LineRecord *next;
-  LineRecord *prev;
   uint16_t capacity; // token records allocated after the header
   Token *tokens() { return reinterpret_cast<Token *>(this + 1); }
 };
 static_assert(sizeof(LineRecord) % alignof(Token) == 0, "tokens follow the header");
 
-constexpr size_t BLOCK_SIZE = 64 * 1024;
+// Records are carved from large blocks taken from the host; the blocks grow
+// from 1 MB to 32 MB, so that a small source stays small and a large one
+// takes few blocks (and few page faults).
+constexpr size_t FIRST_BLOCK_SIZE = 1u << 20;
+constexpr size_t LAST_BLOCK_SIZE = 32u << 20;
+
+struct Block {
+  char *data;
+  size_t size;
+};
+
+struct BlockDeleter {
+  void operator()(Block *b) const {
+    free_block(b->data, b->size);
+    delete b;
+  }
+};
 
 struct RecordList {
-  std::vector<std::unique_ptr<char[]>> blocks;
-  size_t used = BLOCK_SIZE; // bytes used in the last block
+  std::vector<std::unique_ptr<Block, BlockDeleter>> blocks;
+  char *cur = nullptr; // free space of the current block
+  size_t left = 0;
+  size_t next_size = FIRST_BLOCK_SIZE;
   LineRecord *head = nullptr, *tail = nullptr;
   LineRecord *pos = nullptr; // record last returned by next_record
   bool head_read = false;
@@ -31,25 +49,32 @@ struct RecordList {
 };
 RecordList g_records;
 
+char *new_block(size_t size) {
+  auto *b = new (std::nothrow) Block{static_cast<char *>(alloc_block(size)), size};
+  if (!b || !b->data) {
+    delete b;
+    fatal(FATAL_MEMORY);
+  }
+  g_records.blocks.emplace_back(b);
+  return b->data;
+}
+
 void *pool_alloc(size_t n) {
-  n = (n + alignof(std::max_align_t) - 1) & ~(alignof(std::max_align_t) - 1);
-  if (n > BLOCK_SIZE) {
-    // A record larger than a block gets a block of its own.
-    auto *big = new (std::nothrow) char[n];
-    if (!big)
-      fatal(FATAL_MEMORY);
-    g_records.blocks.emplace(g_records.blocks.end() - (g_records.blocks.empty() ? 0 : 1), big);
-    return big;
+  n = (n + alignof(LineRecord) - 1) & ~(alignof(LineRecord) - 1);
+  if (n > g_records.left) {
+    size_t size = g_records.next_size;
+    if (size < LAST_BLOCK_SIZE)
+      g_records.next_size = size * 2;
+    if (n > size) {
+      // A record larger than a block gets a block of its own.
+      return new_block(n);
+    }
+    g_records.cur = new_block(size);
+    g_records.left = size;
   }
-  if (g_records.used + n > BLOCK_SIZE) {
-    auto *b = new (std::nothrow) char[BLOCK_SIZE];
-    if (!b)
-      fatal(FATAL_MEMORY);
-    g_records.blocks.emplace_back(b);
-    g_records.used = 0;
-  }
-  void *p = g_records.blocks.back().get() + g_records.used;
-  g_records.used += n;
+  void *p = g_records.cur;
+  g_records.cur += n;
+  g_records.left -= n;
   return p;
 }
 } // namespace
@@ -62,7 +87,6 @@ void store_record(uint8_t kind) {
   r->hdr.token_count = (uint16_t)n;
   r->capacity = (uint16_t)n;
   r->next = nullptr;
-  r->prev = g_records.tail;
   Token *t = r->tokens();
   for (int i = 0; i < n; i++)
     new (&t[i]) Token(g_tokens[i]);

@@ -166,6 +166,9 @@ std::string search_include(const std::string &name);
 // Replaces LIT names in the current line (every pass, before tokenising).
 void substitute_lits();
 void reset_reader();
+// Length of the run of plain bytes at p (n bytes available): up to the first
+// line feed, tab or Ctrl-Z, n when there is none.
+size_t plain_run_length(const char *p, size_t n);
 
 // ---- records.cpp: the line record list ----
 

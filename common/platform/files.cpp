@@ -3,9 +3,12 @@
 #include "common/platform/platform.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <memory>
+#include <new>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +100,26 @@ FILE *open_input(const std::string &name) {
   return std::fopen(resolve_input(name).c_str(), "rb");
 }
 
+// Output files get a large stdio buffer (listings run to many megabytes);
+// the buffers live until close_file. The table itself is never destroyed,
+// so that a stream still open at exit is flushed from a valid buffer.
+static constexpr size_t OUTPUT_BUFFER_SIZE = 1u << 20;
+
+struct OutputBuffer {
+  FILE *file;
+  std::unique_ptr<char[]> data;
+};
+static std::vector<OutputBuffer> &g_output_buffers = *new std::vector<OutputBuffer>;
+
+static FILE *with_large_buffer(FILE *f) {
+  if (!f)
+    return f;
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[OUTPUT_BUFFER_SIZE]);
+  if (buf && std::setvbuf(f, buf.get(), _IOFBF, OUTPUT_BUFFER_SIZE) == 0)
+    g_output_buffers.push_back({f, std::move(buf)});
+  return f;
+}
+
 FILE *create_output(const std::string &name) {
   std::string u = upper_name(name);
   if (u == "CON")
@@ -105,7 +128,7 @@ FILE *create_output(const std::string &name) {
     return std::fopen("/dev/null", "wb");
   if (name.empty())
     return nullptr;
-  return std::fopen(host_slashes(name).c_str(), "wb");
+  return with_large_buffer(std::fopen(host_slashes(name).c_str(), "wb"));
 }
 
 bool close_file(FILE *f) {
@@ -114,7 +137,13 @@ bool close_file(FILE *f) {
   if (f == stdout || f == stderr || f == stdin)
     return std::fflush(f) == 0 || f == stdin;
   bool ok = std::ferror(f) == 0;
-  return std::fclose(f) == 0 && ok;
+  ok = std::fclose(f) == 0 && ok;
+  for (size_t i = 0; i < g_output_buffers.size(); i++)
+    if (g_output_buffers[i].file == f) {
+      g_output_buffers.erase(g_output_buffers.begin() + (std::ptrdiff_t)i);
+      break;
+    }
+  return ok;
 }
 
 bool remove_file(const std::string &name) {
@@ -149,18 +178,20 @@ std::string make_temp_file(const std::string &dir, const std::string &prefix) {
 }
 
 bool write_text(FILE *f, const char *text, size_t len) {
-  size_t start = 0;
-  for (size_t i = 0; i < len; i++) {
-    if (text[i] == '\n') {
-      if (i > start && std::fwrite(text + start, 1, i - start, f) != i - start)
-        return false;
-      if (std::fwrite("\r\n", 1, 2, f) != 2)
-        return false;
-      start = i + 1;
-    }
+  // One stdio call per line piece; the stream is only ever used by this
+  // thread, so the unlocked calls are safe.
+  const char *p = text, *end = text + len;
+  while (p < end) {
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', (size_t)(end - p)));
+    size_t n = nl ? (size_t)(nl - p) : (size_t)(end - p);
+    if (n && fwrite_unlocked(p, 1, n, f) != n)
+      return false;
+    if (!nl)
+      break;
+    if (fwrite_unlocked("\r\n", 1, 2, f) != 2)
+      return false;
+    p = nl + 1;
   }
-  if (len > start && std::fwrite(text + start, 1, len - start, f) != len - start)
-    return false;
   return true;
 }
 

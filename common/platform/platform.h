@@ -74,6 +74,15 @@ bool write_bytes(FILE *f, const void *data, size_t n);
 // Writes n bytes at position pos, then returns to the end of the file.
 bool write_at(FILE *f, uint64_t pos, const void *data, size_t n);
 
+// ---- memory.cpp: large blocks ----
+
+// A zero-filled block of bytes taken from the host in whole pages (large
+// pages where offered); nullptr when there is no memory. Meant for blocks of
+// a megabyte or more.
+void *alloc_block(size_t bytes);
+// Gives back a block from alloc_block; bytes is the size it was asked with.
+void free_block(void *block, size_t bytes);
+
 // ---- host.cpp: console, environment, process, clock, signals ----
 
 bool is_terminal(FILE *f);
