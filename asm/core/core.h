@@ -711,8 +711,9 @@ void procs_prepare_pass(int pass);
 void emit_prepare_pass(int pass);
 // End of statement (final pass): the data record and the listing columns.
 void emit_end_statement();
-// Defines a label or variable name at the location counter (Part 3.8 rules);
-// returns false when the definition was refused.
+// Defines a label or variable name at the location counter, with the
+// redefinition rules of the data directives; returns false when the
+// definition was refused.
 bool define_at_location(Token *name_tok, uint16_t kind, uint8_t type);
 // Marks a symbol defined in the current pass (pass 2: defined-again flag
 // and defining cross-reference).
