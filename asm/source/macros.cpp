@@ -149,10 +149,11 @@ void store_unterminated_end() {
 
 // Reads a body up to its ENDM. Pass 1 reads and stores the lines; the later
 // passes take them from the records and re-read their text; the final pass
-// lists them.
-void read_body(MacroDef &d) {
+// lists them. False when the end of the input cut the body off.
+bool read_body(MacroDef &d) {
   int level = 0;
   bool first = true;
+  bool closed = false;
   uint8_t saved_reporting = g_diag.reporting;
   for (;;) {
     check_interrupt();
@@ -211,10 +212,13 @@ void read_body(MacroDef &d) {
       write_listing_line();
       print_line_messages();
     }
-    if (done)
+    if (done) {
+      closed = true;
       break;
+    }
   }
   g_diag.reporting = saved_reporting;
+  return closed;
 }
 
 // Pushes a macro level for an expansion.
@@ -408,7 +412,13 @@ void start_block() {
   }
   if (g_run.pass == PASS_1)
     store_record(REC_STATEMENT);
-  read_body(*mx->def);
+  // A block cut off by the end of the input has swallowed the rest of the
+  // source and is not expanded: its lines would start the same cut-off
+  // blocks again, each body longer than the one before.
+  if (!read_body(*mx->def)) {
+    delete mx;
+    return;
+  }
   push_macro_level(mx);
 }
 
