@@ -35,8 +35,9 @@ bool is_instruction_start(uint16_t c) {
   return c == TK_MNEMONIC || c == TK_MINUS_USR0 || c == TK_MINUS_USR1 || c == KW_REPEAT;
 }
 
-// Directives that may follow a label or stand alone (no name of their own).
-bool run_unnamed_data(uint16_t c, int d) {
+// The storage directives, with the name token at index name (-1 when the
+// line has none of its own: after a label or standing alone).
+bool run_data_directive(uint16_t c, int name, int d) {
   switch (c) {
   case KW_DB:
   case KW_DW:
@@ -46,18 +47,18 @@ bool run_unnamed_data(uint16_t c, int d) {
   case KW_DBPTR:
   case KW_DPPTR:
   case KW_DSPTR:
-    do_data(-1, d);
+    do_data(name, d);
     return true;
   case KW_DS:
   case KW_DSB:
   case KW_DSW:
   case KW_DSD:
   case KW_DBIT:
-    do_storage(-1, d);
+    do_storage(name, d);
     return true;
   case KW_ICBIT:
   case KW_ISBIT:
-    do_bitdef(-1, d);
+    do_bitdef(name, d);
     return true;
   default:
     return false;
@@ -107,27 +108,6 @@ bool run_named(int d) {
   case KW_REGDEF:
     do_regdef(0, d);
     return true;
-  case KW_DB:
-  case KW_DW:
-  case KW_DD:
-  case KW_DF32:
-  case KW_DF64:
-  case KW_DBPTR:
-  case KW_DPPTR:
-  case KW_DSPTR:
-    do_data(0, d);
-    return true;
-  case KW_DS:
-  case KW_DSB:
-  case KW_DSW:
-  case KW_DSD:
-  case KW_DBIT:
-    do_storage(0, d);
-    return true;
-  case KW_ICBIT:
-  case KW_ISBIT:
-    do_bitdef(0, d);
-    return true;
   case KW_LABEL:
     do_label_dir(0, d);
     return true;
@@ -151,7 +131,7 @@ bool run_named(int d) {
     do_defr(0, d);
     return true;
   default:
-    return false;
+    return run_data_directive(c, 0, d);
   }
 }
 
@@ -193,7 +173,7 @@ bool run_plain(uint16_t c) {
     do_public(0);
     return true;
   default:
-    return run_unnamed_data(c, 0);
+    return run_data_directive(c, -1, 0);
   }
 }
 
@@ -338,7 +318,7 @@ int dispatch_statement() {
       skip_to_end_of_line();
     } else if (is_instruction_start(c1)) {
       run_instruction(1);
-    } else if (!run_unnamed_data(c1, 1)) {
+    } else if (!run_data_directive(c1, -1, 1)) {
       stmt_error(&g_tokens[1], MSG_SYNTAX_ERROR);
       skip_to_end_of_line();
     }
