@@ -15,7 +15,10 @@ config.environment["TZ"] = "UTC"
 for var in ("TMP", "TEMP"):
     config.environment.pop(var, None)
 
-config.substitutions.append(("%orma", os.path.join(config.tools_dir, "orma")))
+# The assembler is found through PATH, so that the invocation line of a
+# listing ("ASSEMBLER INVOKED BY: orma ...") and hence its page breaks do not
+# depend on where the build directory lies.
+config.substitutions.append(("%orma", "orma"))
 config.substitutions.append(("%orlo", os.path.join(config.tools_dir, "orlo")))
 config.substitutions.append(("%ordump", os.path.join(config.tools_dir, "ordump")))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
