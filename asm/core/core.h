@@ -1031,6 +1031,10 @@ void core_set_mode(uint8_t mode); // end of the prologue: the processor mode is 
 // Hands the current (active, post-processed) statement to the dispatcher;
 // returns a macro action (MacroAction of source.h) or 0.
 int dispatch_statement();
+// Passes after pass 2: steps over a statement recorded as LF_FIXED by moving
+// the location counter by its length; false (nothing done) when the step
+// would need a message, so that the statement is assembled in full.
+bool skip_fixed_statement();
 void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass

@@ -365,6 +365,35 @@ void finish(Token *mt, const EncodedInstr *e, uint8_t len) {
   g_cur.prev_length = emitted;
 }
 
+// True when no later pass can change what the non-final passes do with the
+// current instruction line: the mnemonic leads the line, no EXT/ATOMIC
+// sequence is involved, nothing was reported, and every operand token is a
+// constant, an operator or a predefined name.
+bool fixed_length_line(int mi, int mn, const EncodeContext &cx) {
+  if (mi != 0 || cx.ext_reg || cx.ext_page || (mn >= MN_ATOMIC && mn <= MN_EXTSR) ||
+      g_cur.line_message)
+    return false;
+  for (int i = 0; i < g_token_count; i++) {
+    const Token &t = g_tokens[i];
+    if (t.message)
+      return false;
+    switch (t.code) {
+    case TK_OTHER:
+    case TK_LABEL:
+    case TK_DOLLAR:
+    case TK_MACRO_NAME:
+      return false;
+    case TK_IDENT:
+      if (!t.bound || !t.v.sym || !(t.v.sym->flags & SF_PREDEF))
+        return false;
+      break;
+    default:
+      break;
+    }
+  }
+  return true;
+}
+
 void step_ext_counters() {
   if (g_ext.reg_count)
     g_ext.reg_count--;
@@ -387,6 +416,8 @@ void assemble_instruction(int mi) {
   }
   const bool final = g_run.pass == PASS_FINAL;
   const bool pass1 = g_run.pass == PASS_1;
+  if (!final)
+    g_cur.flags &= (uint8_t)~LF_FIXED; // decided again below
 
   EncodeContext cx;
   cx.ext_reg = g_ext.reg_count > 0;
@@ -431,6 +462,7 @@ void assemble_instruction(int mi) {
   }
 
   // Returns by procedure type, with the pass-2 warnings.
+  const bool is_return = mn == MN_RET || mn == MN_RETI || mn == MN_RETS || mn == MN_RETP;
   Procedure *proc = cur_procedure();
   uint8_t ptype = proc ? proc->type : (uint8_t)TY_NEAR;
   if (mn == MN_RET && g_is.nops == 0)
@@ -530,5 +562,8 @@ void assemble_instruction(int mi) {
 
   if (final)
     encode_form(form, g_is.in, g_is.nops, cx, enc);
+  else if (fixed_length_line(mi, mn, cx) &&
+           (g_run.pass == PASS_2 || (pass1 && !g_ctl.xref && !is_return)))
+    g_cur.flags |= LF_FIXED; // pass 2 records cross-references and return warnings
   finish(mt, &enc, len);
 }

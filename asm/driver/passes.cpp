@@ -283,6 +283,15 @@ static void run_record_pass(uint16_t pass) {
     }
     read_line();
     g_ctl.active = (g_cur.flags & LF_ACTIVE) != 0;
+    if (!final) {
+      // Text lines need nothing before the final pass; an instruction of
+      // fixed length only moves the location counter.
+      if (kind == REC_TEXT_ONLY)
+        continue;
+      if ((g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement())
+        continue;
+    }
+    load_record_tokens();
     prepare_prefix();
     if (kind == REC_TEXT_ONLY) {
       if (final) {

@@ -176,6 +176,7 @@ bool read_body(MacroDef &d) {
     } else {
       if (!next_record())
         break;
+      load_record_tokens();
       if (g_cur.kind == REC_END) {
         if (g_run.pass == PASS_FINAL)
           print_message(MSG_MACRO_TERMINATED_BY_END_OF);

@@ -115,10 +115,17 @@ bool next_record() {
   if (!r)
     return false;
   g_cur = r->hdr;
-  g_token_count = r->hdr.token_count;
-  std::memcpy(static_cast<void *>(g_tokens), r->tokens(), (size_t)g_token_count * sizeof(Token));
+  g_token_count = 0;
   g_ctl.prologue = (r->hdr.flags & LF_PROLOGUE) != 0;
   return true;
+}
+
+void load_record_tokens() {
+  LineRecord *r = g_records.pos;
+  if (!r)
+    return;
+  g_token_count = r->hdr.token_count;
+  std::memcpy(static_cast<void *>(g_tokens), r->tokens(), (size_t)g_token_count * sizeof(Token));
 }
 
 void update_record() {

@@ -89,7 +89,10 @@ extern int g_token_count; // tokens in use, the end-of-line token included
 extern int g_tok_pos;     // current-token position of the parsers
 
 enum RecordKind : uint8_t { REC_TEXT_ONLY = 0, REC_STATEMENT = 1, REC_CONTROL = 2, REC_END = 3 };
-enum LineFlags : uint8_t { LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8 };
+// LF_FIXED: an instruction whose length no later pass can change (no label,
+// no symbol but predefined ones, no message, no EXT/ATOMIC sequence); the
+// repeat passes only step the location counter past it.
+enum LineFlags : uint8_t { LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16 };
 enum SourceKind : uint8_t { SRC_FILE = 1, SRC_MACRO = 2 };
 
 // The current line state; also the header of every line record.
@@ -174,9 +177,11 @@ size_t plain_run_length(const char *p, size_t n);
 
 void store_record(uint8_t kind);
 void rewind_records();
-// Copies the next record into the current line state and token array;
-// false when the list is exhausted.
+// Copies the next record's header into the current line state; false when
+// the list is exhausted. load_record_tokens then copies its tokens into the
+// token array (a record that is only stepped over needs none).
 bool next_record();
+void load_record_tokens();
 void update_record();
 size_t record_count();
 void reset_records();

@@ -135,6 +135,8 @@ TEST_F(ReaderTest, RecordsRoundTrip) {
       ASSERT_TRUE(next_record());
       EXPECT_EQ(g_cur.listing_line, n);
       EXPECT_EQ(g_cur.line_in_file, n * 10);
+      EXPECT_EQ(g_token_count, 0); // the header alone until the tokens are asked for
+      load_record_tokens();
       ASSERT_EQ(g_token_count, n);
       EXPECT_EQ(g_tokens[0].v.u, (uint64_t)(n * 1000));
       EXPECT_EQ(g_tokens[0].message, pass == 1 && n == 2 ? MSG_SYNTAX_ERROR : 0);
