@@ -365,14 +365,25 @@ void finish(Token *mt, const EncodedInstr *e, uint8_t len) {
   g_cur.prev_length = emitted;
 }
 
+// A label of a relocatable section or an external: its value may move from
+// pass to pass, but it is never absolute, so no short form can depend on it.
+bool relocatable_name(const Symbol *s) {
+  if (s->kind == EXTSYM)
+    return true;
+  return s->kind == SYMSYM && (s->flags & SF_DEFINED) && !(s->flags & (SF_EQU | SF_SET)) &&
+         s->section && !(s->section->flags & SECF_ABSOLUTE);
+}
+
 // True when no later pass can change what the non-final passes do with the
 // current instruction line: the mnemonic leads the line, no EXT/ATOMIC
 // sequence is involved, nothing was reported, and every operand token is a
-// constant, an operator or a predefined name.
+// constant, an operator or a predefined name; from pass 2 on, when every
+// name is defined, one relocatable name is allowed as well.
 bool fixed_length_line(int mi, int mn, const EncodeContext &cx) {
   if (mi != 0 || cx.ext_reg || cx.ext_page || (mn >= MN_ATOMIC && mn <= MN_EXTSR) ||
       g_cur.line_message)
     return false;
+  int relocatable = g_run.pass == PASS_1 ? 1 : 0;
   for (int i = 0; i < g_token_count; i++) {
     const Token &t = g_tokens[i];
     if (t.message)
@@ -384,7 +395,11 @@ bool fixed_length_line(int mi, int mn, const EncodeContext &cx) {
     case TK_MACRO_NAME:
       return false;
     case TK_IDENT:
-      if (!t.bound || !t.v.sym || !(t.v.sym->flags & SF_PREDEF))
+      if (!t.bound || !t.v.sym)
+        return false;
+      if (t.v.sym->flags & SF_PREDEF)
+        break;
+      if (relocatable++ || !relocatable_name(t.v.sym))
         return false;
       break;
     default:

@@ -281,16 +281,17 @@ static void run_record_pass(uint16_t pass) {
       core_close_object();
       return;
     }
-    read_line();
     g_ctl.active = (g_cur.flags & LF_ACTIVE) != 0;
-    if (!final) {
-      // Text lines need nothing before the final pass; an instruction of
-      // fixed length only moves the location counter.
-      if (kind == REC_TEXT_ONLY)
-        continue;
-      if ((g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement())
-        continue;
+    if (!final && (kind == REC_TEXT_ONLY ||
+                   ((g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement()))) {
+      // Text lines need nothing before the final pass, and an instruction of
+      // fixed length only moved the location counter: the reader steps over
+      // the line without copying it where it can.
+      if (!skip_line())
+        read_line();
+      continue;
     }
+    read_line();
     load_record_tokens();
     prepare_prefix();
     if (kind == REC_TEXT_ONLY) {

@@ -330,6 +330,25 @@ static void take_sync_line() {
   }
 }
 
+bool skip_line() {
+  if (g_run.pass == PASS_1 || g_rd.stack.empty() || g_rd.pending_prepass_msg)
+    return false;
+  InputLevel &lv = g_rd.stack.back();
+  if (lv.kind != LEVEL_FILE || lv.pos >= lv.fill)
+    return false;
+  const char *p = lv.buf.data() + lv.pos;
+  size_t avail = lv.fill - lv.pos;
+  if (g_rd.mpl_mode && p[0] == '#')
+    return false; // a sync line
+  const char *nl = static_cast<const char *>(std::memchr(p, '\n', avail));
+  if (!nl || std::memchr(p, 26, (size_t)(nl - p)))
+    return false; // not wholly in the buffer, or ended by a Ctrl-Z
+  lv.pos += (size_t)(nl - p) + 1;
+  g_rd.prepass_msg = 0;
+  g_rd.next_from_prepass_macro = false;
+  return true;
+}
+
 void read_line() {
   g_rd.prepass_msg = 0;
   for (;;) {

@@ -172,6 +172,11 @@ void reset_reader();
 // Length of the run of plain bytes at p (n bytes available): up to the first
 // line feed, tab or Ctrl-Z, n when there is none.
 size_t plain_run_length(const char *p, size_t n);
+// Passes after pass 1: steps over the next line of a file level without
+// copying it, for a line whose text the pass does not need; false (nothing
+// done) when the line needs read_line: another kind of level, a sync line, a
+// pending pre-pass message, or a line not wholly in the read buffer.
+bool skip_line();
 
 // ---- records.cpp: the line record list ----
 
