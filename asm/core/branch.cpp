@@ -3,6 +3,7 @@
 // of the stored choice in the final pass.
 #include "asm/core/core.h"
 #include "asm/driver/driver.h"
+#include "asm/source/source.h"
 
 bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1) {
   if (target.error)
@@ -18,6 +19,45 @@ bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1) {
   int64_t t = target.bit_scaled ? target.value >> 3 : target.value;
   int64_t dist = t - (int64_t)(location + 2);
   return dist >= -256 && dist <= 255;
+}
+
+bool simple_branch_target(FieldInput *out) {
+  const Token *t = g_tokens;
+  bool has_cc = g_token_count == 5;
+  if (t[0].code != TK_MNEMONIC || (t[0].subcode != MN_JMP && t[0].subcode != MN_CALL) ||
+      (g_token_count != 3 && !has_cc))
+    return false;
+  // CALL cc is always CALLA; only JMP takes a condition here.
+  if (has_cc && (t[0].subcode != MN_JMP || t[1].code != TK_COND || t[2].code != TK_COMMA))
+    return false;
+  const Token &nt = t[g_token_count - 2];
+  if (nt.code != TK_IDENT || !nt.bound || !nt.v.sym || t[g_token_count - 1].code != TK_EOL)
+    return false;
+  const Symbol *s = nt.v.sym;
+  if (s->kind != SYMSYM || !(s->flags & SF_DEFINED) || (s->flags & (SF_EQU | SF_SET)) ||
+      !s->section || (s->section->flags & SECF_ABSOLUTE))
+    return false;
+  const Section *cur = cur_section();
+  *out = FieldInput{};
+  out->type = s->type;
+  out->value = (int64_t)s->value;
+  out->bit_scaled = (s->flags & SF_BITSCALED) != 0;
+  out->same_section = cur && s->section == cur;
+  return true;
+}
+
+bool resize_simple_branch() {
+  FieldInput target;
+  if (!simple_branch_target(&target))
+    return false;
+  bool has_cc = g_token_count == 5;
+  uint8_t choice = branch_choose(g_tokens[0].subcode, has_cc, 0, target, cur_loc() >> 3, false);
+  uint8_t len = choice == BC_RELATIVE ? 2 : 4;
+  if (!step_statement(len))
+    return false;
+  g_cur.ext_kind = choice;
+  g_cur.prev_length = len;
+  return true;
 }
 
 uint8_t branch_choose(int mnemonic, bool has_cc, uint8_t cc, const FieldInput &target,

@@ -1007,6 +1007,14 @@ bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1);
 // The choice for JMP/CALL [cc,] target (passes 1 and 2).
 uint8_t branch_choose(int mnemonic, bool has_cc, uint8_t cc, const FieldInput &target,
                       uint64_t location, bool pass1);
+// The branch target of the current line when it is JMP [cc,] label or
+// CALL label with a label of a relocatable section alone: built from the
+// label as operand analysis builds it; false for any other line.
+bool simple_branch_target(FieldInput *out);
+// Repeat passes: sizes a line recorded as LF_SIMPLE_BRANCH from its label's
+// current value and steps the location counter; false (nothing done) when
+// the line must be assembled in full.
+bool resize_simple_branch();
 // Bytes of a generic JMP/CALL by the stored choice (final pass).
 void encode_branch(int mnemonic, bool has_cc, uint8_t choice, const FieldInput &target,
                    const EncodeContext &cx, EncodedInstr &out);
@@ -1035,6 +1043,10 @@ int dispatch_statement();
 // the location counter by its length; false (nothing done) when the step
 // would need a message, so that the statement is assembled in full.
 bool skip_fixed_statement();
+// Counts the current statement and moves the location counter by len bytes,
+// for a statement the sizing passes step over; false (nothing done) inside
+// an EXT/ATOMIC sequence or when the step would overflow the section.
+bool step_statement(uint8_t len);
 void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass

@@ -432,7 +432,7 @@ void assemble_instruction(int mi) {
   const bool final = g_run.pass == PASS_FINAL;
   const bool pass1 = g_run.pass == PASS_1;
   if (!final)
-    g_cur.flags &= (uint8_t)~LF_FIXED; // decided again below
+    g_cur.flags &= (uint8_t)~(LF_FIXED | LF_SIMPLE_BRANCH); // decided again below
 
   EncodeContext cx;
   cx.ext_reg = g_ext.reg_count > 0;
@@ -547,6 +547,14 @@ void assemble_instruction(int mi) {
     else {
       choice = branch_choose(form.mnemonic, has_cc, cx.cc, target, cx.location, pass1);
       g_cur.ext_kind = choice;
+      // From pass 2 on, a jump to a plain label whose analysed operand is
+      // what the label alone gives is sized by the repeat passes directly.
+      FieldInput simple;
+      if (!pass1 && mi == 0 && !cx.ext_reg && !cx.ext_page && !g_cur.line_message &&
+          !target.error && !target.external && !target.forward && simple_branch_target(&simple) &&
+          simple.type == target.type && simple.value == target.value &&
+          simple.bit_scaled == target.bit_scaled && simple.same_section == target.same_section)
+        g_cur.flags |= LF_SIMPLE_BRANCH;
     }
     len = choice == BC_RELATIVE ? 2 : 4;
     if (final)

@@ -280,13 +280,15 @@ void define_label(Token *t) {
 
 // ---- the dispatcher ----
 
-bool skip_fixed_statement() {
+bool skip_fixed_statement() { return step_statement((uint8_t)g_cur.prev_length); }
+
+bool step_statement(uint8_t len) {
   Section *s = cur_section();
   // An EXT/ATOMIC count that a later pass learned covers this instruction;
   // the sequence counters must step over it.
   if (!s || g_ext.reg_count || g_ext.page_count)
     return false;
-  uint64_t end = s->loc + (uint64_t)g_cur.prev_length * 8;
+  uint64_t end = s->loc + (uint64_t)len * 8;
   if (section_length_ok(s, s->loc) && !section_length_ok(s, end))
     return false; // the overflow message belongs to the statement
   g_st.number++;

@@ -291,6 +291,15 @@ static void run_record_pass(uint16_t pass) {
         read_line();
       continue;
     }
+    if (!final && kind == REC_STATEMENT && (g_cur.flags & LF_SIMPLE_BRANCH)) {
+      load_record_tokens();
+      if (resize_simple_branch()) {
+        update_record();
+        if (!skip_line())
+          read_line();
+        continue;
+      }
+    }
     read_line();
     load_record_tokens();
     prepare_prefix();

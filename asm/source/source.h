@@ -92,7 +92,11 @@ enum RecordKind : uint8_t { REC_TEXT_ONLY = 0, REC_STATEMENT = 1, REC_CONTROL = 
 // LF_FIXED: an instruction whose length no later pass can change (no label,
 // no symbol but predefined ones, no message, no EXT/ATOMIC sequence); the
 // repeat passes only step the location counter past it.
-enum LineFlags : uint8_t { LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16 };
+// LF_SIMPLE_BRANCH: a generic JMP/CALL to a plain label; the repeat passes
+// size it from the label's value alone.
+enum LineFlags : uint8_t {
+  LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16, LF_SIMPLE_BRANCH = 32
+};
 enum SourceKind : uint8_t { SRC_FILE = 1, SRC_MACRO = 2 };
 
 // The current line state; also the header of every line record.
