@@ -27,8 +27,47 @@ struct SymbolTable {
   size_t lits = 0;
   bool loaded = false;
   std::deque<std::vector<uint16_t>> xref_lists;
+  // Identifier bindings by pooled name: a pooled name always binds to the
+  // same record, so the lexer's tokens skip the text lookup. Emptied when
+  // the predefined names arrive (a lower-case name may then bind to one).
+  std::vector<std::pair<const std::string *, Symbol *>> bound;
+  size_t bound_used = 0;
 };
 SymbolTable g_sym;
+
+size_t bound_slot(const std::string *name, size_t mask) {
+  return (size_t)(((uintptr_t)name >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
+}
+
+Symbol *cached_binding(const std::string *name) {
+  if (g_sym.bound.empty())
+    return nullptr;
+  size_t mask = g_sym.bound.size() - 1;
+  for (size_t i = bound_slot(name, mask);; i = (i + 1) & mask) {
+    if (g_sym.bound[i].first == name)
+      return g_sym.bound[i].second;
+    if (!g_sym.bound[i].first)
+      return nullptr;
+  }
+}
+
+void remember_binding(const std::string *name, Symbol *s) {
+  if ((g_sym.bound_used + 1) * 2 > g_sym.bound.size()) {
+    std::vector<std::pair<const std::string *, Symbol *>> old;
+    old.swap(g_sym.bound);
+    g_sym.bound.assign(old.empty() ? 4096 : old.size() * 2, {nullptr, nullptr});
+    g_sym.bound_used = 0;
+    for (const auto &e : old)
+      if (e.first)
+        remember_binding(e.first, e.second);
+  }
+  size_t mask = g_sym.bound.size() - 1;
+  size_t i = bound_slot(name, mask);
+  while (g_sym.bound[i].first)
+    i = (i + 1) & mask;
+  g_sym.bound[i] = {name, s};
+  g_sym.bound_used++;
+}
 
 std::string upper_copy(std::string_view name) {
   std::string u(name);
@@ -86,7 +125,11 @@ Symbol *lookup_symbol(std::string_view name, bool create) {
 }
 
 Symbol *bind_identifier(const std::string *name) {
-  Symbol *s = lookup_symbol(*name, true);
+  Symbol *s = cached_binding(name);
+  if (!s) {
+    s = lookup_symbol(*name, true);
+    remember_binding(name, s);
+  }
   s->refs++;
   return s;
 }
@@ -195,6 +238,8 @@ void load_predefined(uint8_t mode, bool full_mod166_set) {
   if (g_sym.loaded)
     return;
   g_sym.loaded = true;
+  g_sym.bound.clear();
+  g_sym.bound_used = 0;
   size_t core = (mode == MODE_MOD166 && full_mod166_set) ? PREDEF_CORE_COUNT : PREDEF_CORE_BASIC;
   for (size_t i = 0; i < core; i++)
     enter_predef(PREDEF_CORE[i], 0);
