@@ -14,10 +14,16 @@ python3 "$here/gen_source.py" "$lines" "$work/big.a66"
 python3 "$here/gen_x86.py" "$lines" "$work/big.s"
 echo "source: $(wc -l < "$work/big.a66") lines, $(wc -c < "$work/big.a66") bytes"
 
+# The best of three runs: a shared machine adds noise, never speed.
 measure() { # label, command...
   local label=$1; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1 || true
-  read -r secs kb < <(tail -n 1 "$work/time")
+  local secs="" kb=0 s k
+  for _ in 1 2 3; do
+    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null 2>&1 || true
+    read -r s k < <(tail -n 1 "$work/time")
+    if [ -z "$secs" ] || python3 -c "import sys; sys.exit(0 if $s < $secs else 1)"; then secs=$s; fi
+    [ "$k" -gt "$kb" ] && kb=$k
+  done
   printf '%-28s %6.2f s  %8d KB peak  (%d bytes per line)\n' "$label" "$secs" "$kb" \
     $(( kb * 1024 / lines ))
   echo "$secs" > "$work/last"
