@@ -255,13 +255,22 @@ int scan_identifier(Token &t, int col, ScanError &err) {
       name[n++] = keep_case ? (char)c : upper((char)c);
   }
   std::string_view sv(name, (size_t)n);
-  t.v.text = intern(sv);
+  int16_t *reserved_index;
+  t.v.text = intern_tagged(sv, &reserved_index);
   int after = skip_blanks(p);
   bool colon = at(after) == ':';
   t.code = TK_IDENT;
   if (g_lex.keyword_stop && !colon)
     return p;
-  if (const ReservedWord *w = lookup_reserved(sv)) {
+  // The reserved-word table is searched once per distinct name.
+  if (*reserved_index == -2) {
+    const ReservedWord *found = find_reserved(sv);
+    *reserved_index = found ? (int16_t)(found - RESERVED_WORDS) : (int16_t)-1;
+  }
+  const ReservedWord *w = *reserved_index >= 0 ? &RESERVED_WORDS[*reserved_index] : nullptr;
+  if (w && !reserved_available(*w, g_ctl.mode))
+    w = nullptr;
+  if (w) {
     t.code = w->code;
     t.subcode = w->subcode;
     if (colon) {

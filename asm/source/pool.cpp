@@ -8,13 +8,19 @@
 
 namespace {
 
+struct PoolEntry {
+  std::string text;
+  int16_t tag = -2;
+  explicit PoolEntry(std::string_view t) : text(t) {}
+};
+
 struct PoolSlot {
   uint64_t hash = 0;
-  const std::string *text = nullptr;
+  PoolEntry *entry = nullptr;
 };
 
 struct StringPool {
-  std::deque<std::string> texts;
+  std::deque<PoolEntry> texts;
   std::vector<PoolSlot> slots; // size is a power of two
   size_t used = 0;
 };
@@ -36,10 +42,10 @@ void grow_pool() {
   g_pool.slots.assign(size, PoolSlot{});
   size_t mask = size - 1;
   for (const PoolSlot &s : old) {
-    if (!s.text)
+    if (!s.entry)
       continue;
     size_t i = (size_t)s.hash & mask;
-    while (g_pool.slots[i].text)
+    while (g_pool.slots[i].entry)
       i = (i + 1) & mask;
     g_pool.slots[i] = s;
   }
@@ -47,7 +53,7 @@ void grow_pool() {
 
 } // namespace
 
-const std::string *intern(std::string_view text) {
+const std::string *intern_tagged(std::string_view text, int16_t **tag) {
   if ((g_pool.used + 1) * 2 > g_pool.slots.size())
     grow_pool();
   uint64_t h = hash_text(text);
@@ -55,17 +61,24 @@ const std::string *intern(std::string_view text) {
   size_t i = (size_t)h & mask;
   for (;;) {
     PoolSlot &s = g_pool.slots[i];
-    if (!s.text) {
+    if (!s.entry) {
       g_pool.texts.emplace_back(text);
       s.hash = h;
-      s.text = &g_pool.texts.back();
+      s.entry = &g_pool.texts.back();
       g_pool.used++;
-      return s.text;
+      break;
     }
-    if (s.hash == h && *s.text == text)
-      return s.text;
+    if (s.hash == h && s.entry->text == text)
+      break;
     i = (i + 1) & mask;
   }
+  *tag = &g_pool.slots[i].entry->tag;
+  return &g_pool.slots[i].entry->text;
+}
+
+const std::string *intern(std::string_view text) {
+  int16_t *tag;
+  return intern_tagged(text, &tag);
 }
 
 void reset_string_pool() { g_pool = StringPool{}; }

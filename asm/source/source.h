@@ -123,6 +123,9 @@ extern LineState g_cur;
 
 // Returns the pooled copy of a text; equal texts give equal pointers.
 const std::string *intern(std::string_view text);
+// As intern, with a small number kept beside the pooled text for its user
+// (the lexer caches the reserved-word lookup there); -2 for a new text.
+const std::string *intern_tagged(std::string_view text, int16_t **tag);
 void reset_string_pool();
 
 // ---- reader.cpp: input stack, include search, lines, LIT substitution ----
