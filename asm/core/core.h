@@ -266,6 +266,9 @@ void advance_loc_bits(uint64_t bits, Token *tok);
 inline void advance_loc_bytes(uint64_t n, Token *tok) { advance_loc_bits(n * 8, tok); }
 // True when the section (at its present size) fits its type's length rule.
 bool section_length_ok(const Section *s, uint64_t end_bits);
+// True when moving the location counter of s to end_bits leaves the
+// section's bounds (the section length overflow message is due).
+bool section_step_overflows(const Section *s, uint64_t end_bits);
 void reset_sections();
 
 // ---- procs.cpp: procedures and tasks ----

@@ -140,46 +140,64 @@ Section *system_section() {
 
 // ---- location counter ----
 
-bool section_length_ok(const Section *s, uint64_t end) {
+namespace {
+// The ends (in bits) a section may reach: lo <= end <= hi. A limit on the
+// length counts from the base, so an end below the base is out of bounds.
+struct SectionBounds {
+  uint64_t lo, hi;
+};
+
+SectionBounds section_bounds(const Section *s) {
+  constexpr uint64_t ANY = ~0ull;
   bool abs = (s->flags & SECF_ABSOLUTE) != 0;
-  uint64_t len = end - s->base;
   uint64_t page_end = ((s->base / 8) / 0x4000 + 1) * 0x4000 * 8;
+  auto length = [s](uint64_t bits) { return SectionBounds{s->base, s->base + bits}; };
   switch (s->type) {
   case ST_BIT:
-    return abs ? end <= 0xFE00ull * 8 : len <= 2048;
+    return abs ? SectionBounds{0, 0xFE00ull * 8} : length(2048);
   case ST_DATA:
     if (s->is_system)
-      return true;
+      return {0, ANY};
     if (abs) {
       if (s->align == AL_BITADDRESSABLE)
-        return end <= 0xFE00ull * 8;
+        return {0, 0xFE00ull * 8};
       if (s->align == AL_EXTBITADDRESSABLE)
-        return end <= 0xF200ull * 8;
-      return end <= page_end;
+        return {0, 0xF200ull * 8};
+      return {0, page_end};
     }
     if (s->align == AL_BITADDRESSABLE || s->align == AL_EXTBITADDRESSABLE)
-      return len <= 256 * 8;
-    return true;
+      return length(256 * 8);
+    return {0, ANY};
   case ST_CODE:
   case ST_HDATA:
   case ST_HCONST:
-    return len <= 0x10000ull * 8;
+    return length(0x10000ull * 8);
   case ST_CONST:
-    return end <= page_end;
+    return {0, page_end};
   default:
-    return len <= 0x1000000ull * 8;
+    return length(0x1000000ull * 8);
   }
+}
+
+bool within(const SectionBounds &b, uint64_t end) { return end >= b.lo && end <= b.hi; }
+} // namespace
+
+bool section_length_ok(const Section *s, uint64_t end) { return within(section_bounds(s), end); }
+
+bool section_step_overflows(const Section *s, uint64_t end) {
+  SectionBounds b = section_bounds(s);
+  return within(b, s->loc) && !within(b, end);
 }
 
 void advance_loc_bits(uint64_t bits, Token *tok) {
   Section *s = cur_section();
   if (!s)
     return;
-  bool ok_before = section_length_ok(s, s->loc);
+  bool overflow = section_step_overflows(s, s->loc + bits);
   s->loc += bits;
   if (s->loc > s->high)
     s->high = s->loc;
-  if (ok_before && !section_length_ok(s, s->loc))
+  if (overflow)
     stmt_error(tok, MSG_SECTION_LENGTH_OVERFLOW);
 }
 

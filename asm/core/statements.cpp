@@ -289,7 +289,7 @@ bool step_statement(uint8_t len) {
   if (!s || g_ext.reg_count || g_ext.page_count)
     return false;
   uint64_t end = s->loc + (uint64_t)len * 8;
-  if (section_length_ok(s, s->loc) && !section_length_ok(s, end))
+  if (section_step_overflows(s, end))
     return false; // the overflow message belongs to the statement
   g_st.number++;
   s->loc = end;

@@ -330,6 +330,24 @@ static void take_sync_line() {
   }
 }
 
+// The position of the first line feed or Ctrl-Z, or n when there is none.
+static size_t line_end_scan(const char *p, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    unsigned mask = (unsigned)_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, eof)));
+    if (mask)
+      return i + (size_t)__builtin_ctz(mask);
+  }
+#endif
+  while (i < n && p[i] != '\n' && p[i] != 26)
+    i++;
+  return i;
+}
+
 bool skip_line() {
   if (g_run.pass == PASS_1 || g_rd.stack.empty() || g_rd.pending_prepass_msg)
     return false;
@@ -340,10 +358,10 @@ bool skip_line() {
   size_t avail = lv.fill - lv.pos;
   if (g_rd.mpl_mode && p[0] == '#')
     return false; // a sync line
-  const char *nl = static_cast<const char *>(std::memchr(p, '\n', avail));
-  if (!nl || std::memchr(p, 26, (size_t)(nl - p)))
+  size_t end = line_end_scan(p, avail);
+  if (end == avail || p[end] != '\n')
     return false; // not wholly in the buffer, or ended by a Ctrl-Z
-  lv.pos += (size_t)(nl - p) + 1;
+  lv.pos += end + 1;
   g_rd.prepass_msg = 0;
   g_rd.next_from_prepass_macro = false;
   return true;
