@@ -24,6 +24,10 @@ static_assert(sizeof(LineRecord) % alignof(Token) == 0, "tokens follow the heade
 // takes few blocks (and few page faults).
 constexpr size_t FIRST_BLOCK_SIZE = 1u << 20;
 constexpr size_t LAST_BLOCK_SIZE = 32u << 20;
+// The records of one run take at most this much: about ten million lines
+// of ordinary source. A small source whose macro blocks expand into very
+// long lines ends as out of memory here instead of exhausting the host.
+constexpr size_t MAX_RECORD_BYTES = size_t(2) << 30;
 
 struct Block {
   char *data;
@@ -46,30 +50,38 @@ struct RecordList {
   LineRecord *pos = nullptr; // record last returned by next_record
   bool head_read = false;
   size_t count = 0;
+  size_t bytes = 0; // taken for records so far
 };
 RecordList g_records;
 
-char *new_block(size_t size) {
-  auto *b = new (std::nothrow) Block{static_cast<char *>(alloc_block(size)), size};
+// A block of the growing sequence comes prepared in the background (its
+// pages cleared by the host on another thread); the next one is prepared as
+// soon as it is taken. A record larger than a block gets one of its own.
+char *new_block(size_t size, bool in_sequence) {
+  void *data = in_sequence ? take_block(size) : alloc_block(size);
+  auto *b = new (std::nothrow) Block{static_cast<char *>(data), size};
   if (!b || !b->data) {
     delete b;
     fatal(FATAL_MEMORY);
   }
   g_records.blocks.emplace_back(b);
+  if (in_sequence)
+    prepare_block(g_records.next_size);
   return b->data;
 }
 
 void *pool_alloc(size_t n) {
   n = (n + alignof(LineRecord) - 1) & ~(alignof(LineRecord) - 1);
+  g_records.bytes += n;
+  if (g_records.bytes > MAX_RECORD_BYTES)
+    fatal(FATAL_MEMORY);
   if (n > g_records.left) {
     size_t size = g_records.next_size;
     if (size < LAST_BLOCK_SIZE)
       g_records.next_size = size * 2;
-    if (n > size) {
-      // A record larger than a block gets a block of its own.
-      return new_block(n);
-    }
-    g_records.cur = new_block(size);
+    if (n > size)
+      return new_block(n, false);
+    g_records.cur = new_block(size, true);
     g_records.left = size;
   }
   void *p = g_records.cur;
@@ -140,4 +152,7 @@ void update_record() {
 
 size_t record_count() { return g_records.count; }
 
-void reset_records() { g_records = RecordList{}; }
+void reset_records() {
+  release_prepared_block();
+  g_records = RecordList{};
+}
