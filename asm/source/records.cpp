@@ -54,19 +54,13 @@ struct RecordList {
 };
 RecordList g_records;
 
-// A block of the growing sequence comes prepared in the background (its
-// pages cleared by the host on another thread); the next one is prepared as
-// soon as it is taken. A record larger than a block gets one of its own.
-char *new_block(size_t size, bool in_sequence) {
-  void *data = in_sequence ? take_block(size) : alloc_block(size);
-  auto *b = new (std::nothrow) Block{static_cast<char *>(data), size};
+char *new_block(size_t size) {
+  auto *b = new (std::nothrow) Block{static_cast<char *>(alloc_block(size)), size};
   if (!b || !b->data) {
     delete b;
     fatal(FATAL_MEMORY);
   }
   g_records.blocks.emplace_back(b);
-  if (in_sequence)
-    prepare_block(g_records.next_size);
   return b->data;
 }
 
@@ -79,9 +73,11 @@ void *pool_alloc(size_t n) {
     size_t size = g_records.next_size;
     if (size < LAST_BLOCK_SIZE)
       g_records.next_size = size * 2;
-    if (n > size)
-      return new_block(n, false);
-    g_records.cur = new_block(size, true);
+    if (n > size) {
+      // A record larger than a block gets a block of its own.
+      return new_block(n);
+    }
+    g_records.cur = new_block(size);
     g_records.left = size;
   }
   void *p = g_records.cur;
@@ -152,7 +148,4 @@ void update_record() {
 
 size_t record_count() { return g_records.count; }
 
-void reset_records() {
-  release_prepared_block();
-  g_records = RecordList{};
-}
+void reset_records() { g_records = RecordList{}; }

@@ -82,14 +82,6 @@ bool write_at(FILE *f, uint64_t pos, const void *data, size_t n);
 void *alloc_block(size_t bytes);
 // Gives back a block from alloc_block; bytes is the size it was asked with.
 void free_block(void *block, size_t bytes);
-// Starts preparing a block of the given size on a helper thread: the host
-// maps it and clears its pages there while the caller goes on working.
-// take_block returns that block when the size matches (waiting for the
-// helper to finish), else a fresh one from alloc_block; release_prepared_block
-// gives back a prepared block nobody took.
-void prepare_block(size_t bytes);
-void *take_block(size_t bytes);
-void release_prepared_block();
 
 // ---- host.cpp: console, environment, process, clock, signals ----
 
