@@ -380,11 +380,19 @@ bool relocatable_name(const Symbol *s) {
 // constant, an operator or a predefined name; from pass 2 on, when every
 // name is defined, one relocatable name is allowed as well.
 bool fixed_length_line(int mi, int mn, const EncodeContext &cx) {
-  if (mi != 0 || cx.ext_reg || cx.ext_page || (mn >= MN_ATOMIC && mn <= MN_EXTSR) ||
-      g_cur.line_message)
+  if (cx.ext_reg || cx.ext_page || (mn >= MN_ATOMIC && mn <= MN_EXTSR) || g_cur.line_message)
     return false;
+  // From pass 2 on, a label of the current section may lead the line.
+  if (mi == 1) {
+    const Token &t = g_tokens[0];
+    if (g_run.pass == PASS_1 || t.code != TK_LABEL || t.message || !t.bound || !t.v.sym ||
+        t.v.sym->kind != SYMSYM || t.v.sym->section != cur_section())
+      return false;
+  } else if (mi != 0) {
+    return false;
+  }
   int relocatable = g_run.pass == PASS_1 ? 1 : 0;
-  for (int i = 0; i < g_token_count; i++) {
+  for (int i = mi; i < g_token_count; i++) {
     const Token &t = g_tokens[i];
     if (t.message)
       return false;
@@ -432,7 +440,7 @@ void assemble_instruction(int mi) {
   const bool final = g_run.pass == PASS_FINAL;
   const bool pass1 = g_run.pass == PASS_1;
   if (!final)
-    g_cur.flags &= (uint8_t)~(LF_FIXED | LF_SIMPLE_BRANCH); // decided again below
+    g_cur.flags &= (uint8_t)~(LF_FIXED | LF_SIMPLE_BRANCH | LF_LABELLED); // decided again below
 
   EncodeContext cx;
   cx.ext_reg = g_ext.reg_count > 0;
@@ -587,6 +595,7 @@ void assemble_instruction(int mi) {
     encode_form(form, g_is.in, g_is.nops, cx, enc);
   else if (fixed_length_line(mi, mn, cx) &&
            (g_run.pass == PASS_2 || (pass1 && !g_ctl.xref && !is_return)))
-    g_cur.flags |= LF_FIXED; // pass 2 records cross-references and return warnings
+    g_cur.flags |= mi ? LF_FIXED | LF_LABELLED : LF_FIXED; // pass 2 records cross-references
+                                                            // and return warnings
   finish(mt, &enc, len);
 }

@@ -280,7 +280,22 @@ void define_label(Token *t) {
 
 // ---- the dispatcher ----
 
-bool skip_fixed_statement() { return step_statement((uint8_t)g_cur.prev_length); }
+bool skip_fixed_statement() {
+  if (!(g_cur.flags & LF_LABELLED))
+    return step_statement((uint8_t)g_cur.prev_length);
+  // The label is defined where the instruction starts, as its statement does.
+  load_record_tokens();
+  Symbol *label = g_token_count > 1 && g_tokens[0].bound ? g_tokens[0].v.sym : nullptr;
+  Section *s = cur_section();
+  if (!label || !s || label->def_stmt != g_st.number + 1 || !(label->flags & SF_DEFINED))
+    return false;
+  uint64_t at = s->loc;
+  if (!step_statement((uint8_t)g_cur.prev_length))
+    return false;
+  label->value = at;
+  label->flags |= SF_DEFINED2;
+  return true;
+}
 
 bool step_statement(uint8_t len) {
   Section *s = cur_section();

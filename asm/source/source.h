@@ -93,9 +93,11 @@ enum RecordKind : uint8_t { REC_TEXT_ONLY = 0, REC_STATEMENT = 1, REC_CONTROL = 
 // no symbol but predefined ones, no message, no EXT/ATOMIC sequence); the
 // repeat passes only step the location counter past it.
 // LF_SIMPLE_BRANCH: a generic JMP/CALL to a plain label; the repeat passes
-// size it from the label's value alone.
+// size it from the label's value alone. LF_LABELLED: an LF_FIXED instruction
+// after a label, which the repeat passes define at the location.
 enum LineFlags : uint8_t {
-  LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16, LF_SIMPLE_BRANCH = 32
+  LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16, LF_SIMPLE_BRANCH = 32,
+  LF_LABELLED = 64
 };
 enum SourceKind : uint8_t { SRC_FILE = 1, SRC_MACRO = 2 };
 
