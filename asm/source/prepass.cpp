@@ -9,9 +9,6 @@
 #include <cctype>
 #include <cstring>
 #include <new>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 MplState g_mpl;
 PrepassLimits g_mpl_limits;
@@ -576,27 +573,6 @@ static void emit_char(char c) {
 }
 
 // Copies the top-level text to the expansion, runs of ordinary characters at once.
-// Length of the run of text before the first line end, carriage return,
-// Ctrl-Z or metacharacter (meta 256: none).
-static size_t plain_text_run(const unsigned char *d, size_t n, unsigned meta) {
-  size_t q = 0;
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n'), cr = _mm_set1_epi8('\r'), eof = _mm_set1_epi8(26);
-  const __m128i mc = _mm_set1_epi8(meta < 256 ? (char)meta : '\n');
-  for (; q + 16 <= n; q += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + q));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)),
-                             _mm_or_si128(_mm_cmpeq_epi8(v, eof), _mm_cmpeq_epi8(v, mc)));
-    unsigned mask = (unsigned)_mm_movemask_epi8(m);
-    if (mask)
-      return q + (size_t)__builtin_ctz(mask);
-  }
-#endif
-  while (q < n && d[q] != '\n' && d[q] != '\r' && d[q] != 26 && d[q] != meta)
-    q++;
-  return q;
-}
-
 static void copy_top_level() {
   uint32_t tick = 0;
   for (;;) {
@@ -607,10 +583,12 @@ static void copy_top_level() {
     MplFrame &f = g_mpl.frames[g_mpl.depth - 1];
     size_t room = g_mpl.line.size() < OUT_LINE_LIMIT ? OUT_LINE_LIMIT - g_mpl.line.size() : 0;
     if (room > 0) {
-      const unsigned char *d = (const unsigned char *)f.data;
       size_t p = f.pos, e = f.len - f.pos > room ? f.pos + room : f.len;
       unsigned meta = f.bracket ? 256u : g_mpl.meta;
-      size_t q = p + plain_text_run(d + p, e - p, meta);
+      // Plain text runs up to a line end, carriage return, Ctrl-Z or the
+      // metacharacter (none inside brackets).
+      char mc = meta < 256 ? (char)meta : '\n';
+      size_t q = p + find_first_of4(f.data + p, e - p, '\n', '\r', 26, mc);
       if (q > p) {
         g_mpl.line.append(f.data + p, q - p);
         f.pos = q;

@@ -10,9 +10,6 @@
 #include <cstddef>
 #include <cstring>
 #include <unordered_map>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 char g_line[LINE_BUFFER_SIZE];
 int g_line_len = PREFIX_COLUMNS;
@@ -170,32 +167,7 @@ void reset_input() {
   g_rd.prepass_msg = 0;
 }
 
-// Bytes that end a plain run of a line: line feed, tab and Ctrl-Z.
-struct SpecialBytes {
-  bool b[256] = {};
-  constexpr SpecialBytes() { b['\n'] = b['\t'] = b[26] = true; }
-  constexpr bool operator[](unsigned char c) const { return b[c]; }
-};
-static constexpr SpecialBytes SPECIAL_BYTE;
-
-size_t plain_run_length(const char *p, size_t n) {
-  size_t i = 0;
-#ifdef __SSE2__
-  // Sixteen bytes at a time: a mask of the line feeds, tabs and Ctrl-Z.
-  const __m128i lf = _mm_set1_epi8('\n'), tab = _mm_set1_epi8('\t'), eof = _mm_set1_epi8(26);
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, tab)),
-                             _mm_cmpeq_epi8(v, eof));
-    unsigned mask = (unsigned)_mm_movemask_epi8(m);
-    if (mask)
-      return i + (size_t)__builtin_ctz(mask);
-  }
-#endif
-  while (i < n && !SPECIAL_BYTE[(unsigned char)p[i]])
-    i++;
-  return i;
-}
+size_t plain_run_length(const char *p, size_t n) { return find_first_of4(p, n, '\n', '\t', 26, 26); }
 
 // Refills an empty buffer of a file level; false at the end of the file.
 static bool refill(InputLevel &lv) {
@@ -330,24 +302,6 @@ static void take_sync_line() {
   }
 }
 
-// The position of the first line feed or Ctrl-Z, or n when there is none.
-static size_t line_end_scan(const char *p, size_t n) {
-  size_t i = 0;
-#ifdef __SSE2__
-  const __m128i lf = _mm_set1_epi8('\n'), eof = _mm_set1_epi8(26);
-  for (; i + 16 <= n; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
-    unsigned mask = (unsigned)_mm_movemask_epi8(
-        _mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, eof)));
-    if (mask)
-      return i + (size_t)__builtin_ctz(mask);
-  }
-#endif
-  while (i < n && p[i] != '\n' && p[i] != 26)
-    i++;
-  return i;
-}
-
 bool skip_line() {
   if (g_run.pass == PASS_1 || g_rd.stack.empty() || g_rd.pending_prepass_msg)
     return false;
@@ -358,7 +312,7 @@ bool skip_line() {
   size_t avail = lv.fill - lv.pos;
   if (g_rd.mpl_mode && p[0] == '#')
     return false; // a sync line
-  size_t end = line_end_scan(p, avail);
+  size_t end = find_first_of4(p, avail, '\n', 26, '\n', 26); // the line end or a Ctrl-Z
   if (end == avail || p[end] != '\n')
     return false; // not wholly in the buffer, or ended by a Ctrl-Z
   lv.pos += end + 1;

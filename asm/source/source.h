@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 struct Symbol;
 struct Section;
@@ -178,6 +181,28 @@ std::string search_include(const std::string &name);
 // Replaces LIT names in the current line (every pass, before tokenising).
 void substitute_lits();
 void reset_reader();
+// The position of the first of n bytes at p that equals a, b, c or d, n when
+// there is none (a byte may be given twice when fewer are sought).
+inline size_t find_first_of4(const char *p, size_t n, char a, char b, char c, char d) {
+  size_t i = 0;
+#ifdef __SSE2__
+  // Sixteen bytes at a time: a mask of the bytes equal to one of the four.
+  const __m128i va = _mm_set1_epi8(a), vb = _mm_set1_epi8(b), vc = _mm_set1_epi8(c),
+                vd = _mm_set1_epi8(d);
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    __m128i m = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)),
+                             _mm_or_si128(_mm_cmpeq_epi8(v, vc), _mm_cmpeq_epi8(v, vd)));
+    unsigned mask = (unsigned)_mm_movemask_epi8(m);
+    if (mask)
+      return i + (size_t)__builtin_ctz(mask);
+  }
+#endif
+  while (i < n && p[i] != a && p[i] != b && p[i] != c && p[i] != d)
+    i++;
+  return i;
+}
+
 // Length of the run of plain bytes at p (n bytes available): up to the first
 // line feed, tab or Ctrl-Z, n when there is none.
 size_t plain_run_length(const char *p, size_t n);
