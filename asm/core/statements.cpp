@@ -285,7 +285,8 @@ bool skip_fixed_statement() {
     return step_statement((uint8_t)g_cur.prev_length);
   // The label is defined where the instruction starts, as its statement does.
   load_record_tokens();
-  Symbol *label = g_token_count > 1 && g_tokens[0].bound ? g_tokens[0].v.sym : nullptr;
+  const Token &t0 = g_tokens[0];
+  Symbol *label = g_token_count > 1 && t0.code == TK_LABEL && t0.bound ? t0.v.sym : nullptr;
   Section *s = cur_section();
   if (!label || !s || label->def_stmt != g_st.number + 1 || !(label->flags & SF_DEFINED))
     return false;
