@@ -1050,6 +1050,10 @@ bool skip_fixed_statement();
 // for a statement the sizing passes step over; false (nothing done) inside
 // an EXT/ATOMIC sequence or when the step would overflow the section.
 bool step_statement(uint8_t len);
+// Final pass: emits the bytes an LF_ENCODED record keeps, doing for the line
+// what its statement would; false (nothing done) when the line has to be
+// assembled from its tokens after all.
+bool emit_stored_instruction();
 void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass

@@ -12,6 +12,7 @@
 #include "asm/source/source.h"
 
 #include <cstdio>
+#include <cstring>
 
 ExtState g_ext;
 
@@ -417,6 +418,43 @@ bool fixed_length_line(int mi, int mn, const EncodeContext &cx) {
   return true;
 }
 
+// Pass 1, for an instruction found fixed: when its bytes are a function of
+// its constants and predefined names alone, the record keeps them
+// (LF_ENCODED) and the final pass emits them without assembling the line
+// again. Relative fields depend on the location, memory operands on the DPP
+// assumptions and EXT/ATOMIC on the sequence: those are left to the final pass.
+void keep_final_encoding(const InstrForm &form, const EncodeContext &cx, uint8_t len) {
+  switch (form.layout) {
+  case FL_BITJUMP:
+  case FL_REL:
+  case FL_CC_ADDR:
+  case FL_SEG_OFF:
+  case FL_BRANCH:
+  case FL_EXT_CNT:
+  case FL_EXT_RW:
+  case FL_EXT_PAGE:
+  case FL_EXT_SEG:
+    return;
+  default:
+    break;
+  }
+  if (len == 0 || len > sizeof g_cur_code.bytes)
+    return;
+  for (int i = 0; i < g_is.nops; i++)
+    if (g_is.classes[i] == OC_MEM || g_is.classes[i] == OC_CADDR)
+      return;
+  EncodedInstr enc;
+  encode_form(form, g_is.in, g_is.nops, cx, enc);
+  if (enc.len != len || enc.nfix || enc.nmsg)
+    return;
+  for (int i = 0; i < len; i++)
+    if (enc.unknown[i])
+      return;
+  g_cur.flags |= LF_ENCODED;
+  g_cur_code.len = len;
+  std::memcpy(g_cur_code.bytes, enc.bytes, len);
+}
+
 void step_ext_counters() {
   if (g_ext.reg_count)
     g_ext.reg_count--;
@@ -594,8 +632,11 @@ void assemble_instruction(int mi) {
   if (final)
     encode_form(form, g_is.in, g_is.nops, cx, enc);
   else if (fixed_length_line(mi, mn, cx) &&
-           (g_run.pass == PASS_2 || (pass1 && !g_ctl.xref && !is_return)))
-    g_cur.flags |= mi ? LF_FIXED | LF_LABELLED : LF_FIXED; // pass 2 records cross-references
-                                                            // and return warnings
+           (g_run.pass == PASS_2 || (pass1 && !g_ctl.xref && !is_return))) {
+    // Pass 2 records cross-references and return warnings.
+    g_cur.flags |= mi ? LF_FIXED | LF_LABELLED : LF_FIXED;
+    if (pass1)
+      keep_final_encoding(form, cx, len);
+  }
   finish(mt, &enc, len);
 }

@@ -174,6 +174,9 @@ void flush_data() {
 }
 
 bool statement_is_instruction() {
+  // A line emitted from the bytes its record keeps has no tokens.
+  if (g_token_count == 0 && (g_cur.flags & LF_ENCODED))
+    return true;
   uint16_t c = g_token_count > 0 ? g_tokens[0].code : (uint16_t)TK_EOL;
   if (c == TK_LABEL)
     c = g_token_count > 1 ? g_tokens[1].code : (uint16_t)TK_EOL;

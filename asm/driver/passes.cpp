@@ -244,6 +244,17 @@ static void run_pass1() {
   store_end_record();
 }
 
+// An LF_ENCODED record keeps no tokens: a pass that has to assemble its line
+// after all reads the line into tokens again, as pass 1 did.
+static void retokenise_line() {
+  bool prologue = g_ctl.prologue;
+  uint8_t flags = g_cur.flags;
+  tokenise_line();
+  fix_tokens(0, false);
+  g_ctl.prologue = prologue;
+  g_cur.flags = flags;
+}
+
 // Pass 2, every repeat pass and the final pass walk the stored records.
 static void run_record_pass(uint16_t pass) {
   g_run.pass = pass;
@@ -301,7 +312,16 @@ static void run_record_pass(uint16_t pass) {
       }
     }
     read_line();
-    load_record_tokens();
+    if (g_cur.flags & LF_ENCODED) {
+      prepare_prefix();
+      if (final && kind == REC_STATEMENT && emit_stored_instruction()) {
+        write_listing_line();
+        continue;
+      }
+      retokenise_line();
+    } else {
+      load_record_tokens();
+    }
     prepare_prefix();
     if (kind == REC_TEXT_ONLY) {
       if (final) {

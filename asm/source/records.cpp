@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -15,6 +16,8 @@ struct LineRecord {
   LineState hdr;
   LineRecord *next;
   uint16_t capacity; // token records allocated after the header
+  LineCode code;     // LF_ENCODED: the object bytes
+  bool spilled;      // the tokens are kept in RecordList::spilled
   Token *tokens() { return reinterpret_cast<Token *>(this + 1); }
 };
 static_assert(sizeof(LineRecord) % alignof(Token) == 0, "tokens follow the header");
@@ -51,6 +54,10 @@ struct RecordList {
   bool head_read = false;
   size_t count = 0;
   size_t bytes = 0; // taken for records so far
+  // Tokens of records stored without them (LF_ENCODED) that a later pass
+  // assembled after all: from then on they keep their tokens, and with them
+  // the messages already counted.
+  std::unordered_map<const LineRecord *, std::vector<Token>> spilled;
 };
 RecordList g_records;
 
@@ -87,13 +94,28 @@ void *pool_alloc(size_t n) {
 }
 } // namespace
 
+LineCode g_cur_code;
+
 void store_record(uint8_t kind) {
   int n = g_token_count;
+  if (g_cur.flags & LF_ENCODED) {
+    // The tokens are only dropped when the final pass could not need them
+    // for a message.
+    bool quiet = g_cur.line_message == 0;
+    for (int i = 0; i < n && quiet; i++)
+      quiet = g_tokens[i].message == 0;
+    if (quiet)
+      n = 0;
+    else
+      g_cur.flags &= (uint8_t)~LF_ENCODED;
+  }
   auto *r = static_cast<LineRecord *>(pool_alloc(sizeof(LineRecord) + (size_t)n * sizeof(Token)));
   r->hdr = g_cur;
   r->hdr.kind = kind;
   r->hdr.token_count = (uint16_t)n;
   r->capacity = (uint16_t)n;
+  r->code = (g_cur.flags & LF_ENCODED) ? g_cur_code : LineCode{};
+  r->spilled = false;
   r->next = nullptr;
   Token *t = r->tokens();
   for (int i = 0; i < n; i++)
@@ -123,6 +145,8 @@ bool next_record() {
   if (!r)
     return false;
   g_cur = r->hdr;
+  if (r->hdr.flags & LF_ENCODED)
+    g_cur_code = r->code;
   g_token_count = 0;
   g_ctl.prologue = (r->hdr.flags & LF_PROLOGUE) != 0;
   return true;
@@ -133,13 +157,23 @@ void load_record_tokens() {
   if (!r)
     return;
   g_token_count = r->hdr.token_count;
-  std::memcpy(static_cast<void *>(g_tokens), r->tokens(), (size_t)g_token_count * sizeof(Token));
+  const Token *from = r->spilled ? g_records.spilled[r].data() : r->tokens();
+  std::memcpy(static_cast<void *>(g_tokens), from, (size_t)g_token_count * sizeof(Token));
 }
 
 void update_record() {
   LineRecord *r = g_records.pos;
   if (!r)
     return;
+  if (g_cur.flags & LF_ENCODED) {
+    g_cur.flags &= (uint8_t)~LF_ENCODED;
+    r->spilled = true;
+  }
+  if (r->spilled) {
+    g_records.spilled[r].assign(g_tokens, g_tokens + g_token_count);
+    r->hdr = g_cur;
+    return;
+  }
   int n = g_token_count <= r->capacity ? g_token_count : r->capacity;
   r->hdr = g_cur;
   r->hdr.token_count = (uint16_t)n;
@@ -148,4 +182,7 @@ void update_record() {
 
 size_t record_count() { return g_records.count; }
 
-void reset_records() { g_records = RecordList{}; }
+void reset_records() {
+  g_records = RecordList{};
+  g_cur_code = LineCode{};
+}

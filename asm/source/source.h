@@ -98,9 +98,12 @@ enum RecordKind : uint8_t { REC_TEXT_ONLY = 0, REC_STATEMENT = 1, REC_CONTROL = 
 // LF_SIMPLE_BRANCH: a generic JMP/CALL to a plain label; the repeat passes
 // size it from the label's value alone. LF_LABELLED: an LF_FIXED instruction
 // after a label, which the repeat passes define at the location.
+// LF_ENCODED: an LF_FIXED instruction whose object bytes pass 1 already knows
+// (constants and predefined names only, no location, no DPP); its record keeps
+// the bytes (g_cur_code) instead of the tokens.
 enum LineFlags : uint8_t {
   LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16, LF_SIMPLE_BRANCH = 32,
-  LF_LABELLED = 64
+  LF_LABELLED = 64, LF_ENCODED = 128
 };
 enum SourceKind : uint8_t { SRC_FILE = 1, SRC_MACRO = 2 };
 
@@ -123,6 +126,13 @@ struct LineState {
   Procedure *procedure = nullptr;
 };
 extern LineState g_cur;
+
+// The object bytes of the current line when it is LF_ENCODED.
+struct LineCode {
+  uint8_t len = 0;
+  uint8_t bytes[4] = {};
+};
+extern LineCode g_cur_code;
 
 // ---- pool.cpp: string pool ----
 
@@ -214,13 +224,18 @@ bool skip_line();
 
 // ---- records.cpp: the line record list ----
 
+// Stores the current line; an LF_ENCODED line keeps g_cur_code instead of
+// its tokens, unless a token carries a message.
 void store_record(uint8_t kind);
 void rewind_records();
 // Copies the next record's header into the current line state; false when
-// the list is exhausted. load_record_tokens then copies its tokens into the
-// token array (a record that is only stepped over needs none).
+// the list is exhausted (and g_cur_code for an LF_ENCODED record).
+// load_record_tokens then copies its tokens into the token array (a record
+// that is only stepped over needs none; an LF_ENCODED record has none).
 bool next_record();
 void load_record_tokens();
+// Writes the line state and the tokens back to the current record; a record
+// stored without its tokens (LF_ENCODED) keeps them from then on.
 void update_record();
 size_t record_count();
 void reset_records();
