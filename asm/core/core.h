@@ -86,22 +86,24 @@ enum SymbolFlag : uint32_t {
 };
 
 struct Symbol {
-  const std::string *name = nullptr; // pooled
+  // What the sizing passes read of a jump target comes first, in one cache line.
   uint16_t kind = 0;
   uint8_t type = 0;
-  uint8_t dpp = 255;     // 0..3, 255 none
+  uint8_t dpp = 255; // 0..3, 255 none
+  uint32_t flags = 0;
+  Section *section = nullptr; // section of definition (SECSYM: its own)
+  uint64_t value = 0;         // constant or offset; bit-scaled when SF_BITSCALED
+  uint32_t def_stmt = 0;      // statement number (within a pass) of the defining statement
+  const std::string *name = nullptr; // pooled
   Symbol *ext = nullptr; // external an alias (external + offset) refers to
   int32_t refs = 0;      // references counted in pass 1
   uint8_t attr = 0;      // predefined access attributes (bit 0 read-only, bit 2 bit-addressable)
   uint8_t bitpos = 0;    // predefined bits: bit number
   uint16_t index = 0;    // SECSYM section number, GRPSYM group number, EXTSYM external number
   uint16_t regno = 0;    // SFRSYM/BITSYM register number
-  Section *section = nullptr; // section of definition (SECSYM: its own)
-  ExprNode *saved = nullptr;  // saved expression tree (SF_SAVED_EXPR)
-  uint64_t value = 0;         // constant or offset; bit-scaled when SF_BITSCALED
+  ExprNode *saved = nullptr; // saved expression tree (SF_SAVED_EXPR)
   Symbol *next_in_section = nullptr;
   uint16_t *xref = nullptr; // cross-reference list (line numbers, bit 15 defining), 0-terminated
-  uint32_t flags = 0;
   uint16_t proc_number = 0; // procedure number (own, or of the procedure open at definition)
   uint16_t mac_code = 0;    // MAC register operand code
   const std::string *text = nullptr; // LITSYM: the literal text
@@ -109,7 +111,6 @@ struct Symbol {
   uint16_t def_line = 0;             // listing line of the pass-1 definition
   uint32_t order = 0;                // creation number (internal)
   int32_t xref_cap = 0;              // slots of the cross-reference list
-  uint32_t def_stmt = 0;             // statement number (within a pass) of the defining statement
 };
 
 // Binds a pooled identifier to its symbol entry, entering it when new

@@ -269,8 +269,28 @@ static void run_record_pass(uint16_t pass) {
     core_open_object();
   bool final = pass == PASS_FINAL;
   rewind_records();
-  while (next_record()) {
+  for (;;) {
     check_interrupt();
+    if (!final) {
+      // Text lines need nothing before the final pass, and an instruction of
+      // fixed length only moves the location counter: the record is stepped
+      // over where it lies, and the reader steps over its line without
+      // copying it where it can.
+      const LineState *h = peek_record();
+      if (h && (h->kind == REC_TEXT_ONLY ||
+                (h->kind == REC_STATEMENT && (h->flags & (LF_FIXED | LF_LABELLED)) == LF_FIXED &&
+                 step_statement((uint8_t)h->prev_length)))) {
+        g_ctl.active = (h->flags & LF_ACTIVE) != 0;
+        g_ctl.prologue = (h->flags & LF_PROLOGUE) != 0;
+        uint16_t bytes = h->text_bytes;
+        pass_record();
+        if (!skip_line(bytes))
+          read_line();
+        continue;
+      }
+    }
+    if (!next_record())
+      break;
     uint8_t kind = g_cur.kind;
     if (kind == REC_END) {
       if (final) {
@@ -293,20 +313,16 @@ static void run_record_pass(uint16_t pass) {
       return;
     }
     g_ctl.active = (g_cur.flags & LF_ACTIVE) != 0;
-    if (!final && (kind == REC_TEXT_ONLY ||
-                   ((g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement()))) {
-      // Text lines need nothing before the final pass, and an instruction of
-      // fixed length only moved the location counter: the reader steps over
-      // the line without copying it where it can.
-      if (!skip_line())
+    if (!final && (g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement()) {
+      if (!skip_line(g_cur.text_bytes))
         read_line();
       continue;
     }
     if (!final && kind == REC_STATEMENT && (g_cur.flags & LF_SIMPLE_BRANCH)) {
       load_record_tokens();
       if (resize_simple_branch()) {
-        update_record();
-        if (!skip_line())
+        update_record_header();
+        if (!skip_line(g_cur.text_bytes))
           read_line();
         continue;
       }

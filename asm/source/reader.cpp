@@ -188,6 +188,7 @@ static bool refill(InputLevel &lv) {
 static bool read_file_line(InputLevel &lv) {
   int col = PREFIX_COLUMNS;
   bool any = false, ended = false;
+  size_t bytes = 0; // taken from the file, over refills
   int tabw = g_ctl.tab_width ? g_ctl.tab_width : 8;
   for (;;) {
     if (lv.pos >= lv.fill && !refill(lv)) {
@@ -205,12 +206,14 @@ static bool read_file_line(InputLevel &lv) {
       }
       col = n > (size_t)(LAST_TEXT_COLUMN + 1 - col) ? LAST_TEXT_COLUMN + 1 : col + (int)n;
       lv.pos += n;
+      bytes += n;
       any = true;
     }
     if (n == avail)
       continue;
     int c = (unsigned char)p[n];
     lv.pos++;
+    bytes++;
     if (c == 26) { // Ctrl-Z ends the file at once
       lv.eof = true;
       lv.pos = lv.fill = 0;
@@ -233,6 +236,10 @@ static bool read_file_line(InputLevel &lv) {
   }
   if (ended && !any)
     return false;
+  // Later passes step over the line by its length; only a line that a line
+  // feed ends can be stepped over so.
+  if (g_run.pass == PASS_1)
+    g_cur.text_bytes = !ended && bytes <= UINT16_MAX ? (uint16_t)bytes : 0;
   if (col > LAST_TEXT_COLUMN + 1)
     col = LAST_TEXT_COLUMN + 1;
   if (!ended)
@@ -302,7 +309,7 @@ static void take_sync_line() {
   }
 }
 
-bool skip_line() {
+bool skip_line(uint16_t bytes) {
   if (g_run.pass == PASS_1 || g_rd.stack.empty() || g_rd.pending_prepass_msg)
     return false;
   InputLevel &lv = g_rd.stack.back();
@@ -312,9 +319,17 @@ bool skip_line() {
   size_t avail = lv.fill - lv.pos;
   if (g_rd.mpl_mode && p[0] == '#')
     return false; // a sync line
-  size_t end = find_first_of4(p, avail, '\n', 26, '\n', 26); // the line end or a Ctrl-Z
-  if (end == avail || p[end] != '\n')
-    return false; // not wholly in the buffer, or ended by a Ctrl-Z
+  size_t end;
+  if (bytes) {
+    // The length pass 1 found: the line is the same in every pass.
+    end = bytes - 1;
+    if (end >= avail || p[end] != '\n')
+      return false;
+  } else {
+    end = find_first_of4(p, avail, '\n', 26, '\n', 26); // the line end or a Ctrl-Z
+    if (end == avail || p[end] != '\n')
+      return false; // not wholly in the buffer, or ended by a Ctrl-Z
+  }
   lv.pos += end + 1;
   g_rd.prepass_msg = 0;
   g_rd.next_from_prepass_macro = false;
@@ -323,6 +338,8 @@ bool skip_line() {
 
 void read_line() {
   g_rd.prepass_msg = 0;
+  if (g_run.pass == PASS_1)
+    g_cur.text_bytes = 0;
   for (;;) {
     if (g_rd.stack.empty()) {
       g_line_len = PREFIX_COLUMNS;

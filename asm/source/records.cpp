@@ -152,6 +152,22 @@ bool next_record() {
   return true;
 }
 
+const LineState *peek_record() {
+  LineRecord *r = !g_records.head_read ? g_records.head
+                  : g_records.pos      ? g_records.pos->next
+                                       : nullptr;
+  return r ? &r->hdr : nullptr;
+}
+
+void pass_record() {
+  if (!g_records.head_read) {
+    g_records.pos = g_records.head;
+    g_records.head_read = true;
+  } else if (g_records.pos) {
+    g_records.pos = g_records.pos->next;
+  }
+}
+
 void load_record_tokens() {
   LineRecord *r = g_records.pos;
   if (!r)
@@ -178,6 +194,14 @@ void update_record() {
   r->hdr = g_cur;
   r->hdr.token_count = (uint16_t)n;
   std::memcpy(static_cast<void *>(r->tokens()), g_tokens, (size_t)n * sizeof(Token));
+}
+
+void update_record_header() {
+  if (LineRecord *r = g_records.pos) {
+    uint16_t n = r->hdr.token_count;
+    r->hdr = g_cur;
+    r->hdr.token_count = n;
+  }
 }
 
 size_t record_count() { return g_records.count; }

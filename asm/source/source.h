@@ -122,6 +122,7 @@ struct LineState {
   uint8_t ext_kind = 0;    // extended-instruction sequence state (instruction encoder)
   uint8_t ext_count = 0;
   uint16_t prev_length = 0; // instruction length of the previous pass
+  uint16_t text_bytes = 0;  // bytes the line takes in its file, line feed included; 0 unknown
   Section *section = nullptr;
   Procedure *procedure = nullptr;
 };
@@ -217,10 +218,11 @@ inline size_t find_first_of4(const char *p, size_t n, char a, char b, char c, ch
 // line feed, tab or Ctrl-Z, n when there is none.
 size_t plain_run_length(const char *p, size_t n);
 // Passes after pass 1: steps over the next line of a file level without
-// copying it, for a line whose text the pass does not need; false (nothing
-// done) when the line needs read_line: another kind of level, a sync line, a
-// pending pre-pass message, or a line not wholly in the read buffer.
-bool skip_line();
+// copying it, for a line whose text the pass does not need; bytes is the
+// line's text_bytes (0: the line end is searched). False (nothing done) when
+// the line needs read_line: another kind of level, a sync line, a pending
+// pre-pass message, or a line not wholly in the read buffer.
+bool skip_line(uint16_t bytes);
 
 // ---- records.cpp: the line record list ----
 
@@ -233,10 +235,16 @@ void rewind_records();
 // load_record_tokens then copies its tokens into the token array (a record
 // that is only stepped over needs none; an LF_ENCODED record has none).
 bool next_record();
+// The header of the record next_record would return, nullptr at the end;
+// pass_record moves past it without loading it (a record only stepped over).
+const LineState *peek_record();
+void pass_record();
 void load_record_tokens();
 // Writes the line state and the tokens back to the current record; a record
 // stored without its tokens (LF_ENCODED) keeps them from then on.
 void update_record();
+// Writes only the line state back (the tokens are unchanged).
+void update_record_header();
 size_t record_count();
 void reset_records();
 
