@@ -329,8 +329,6 @@ bool emit_stored_instruction() {
   g_st.number++;
   g_st.failed = false;
   expr_begin_statement();
-  g_cur.section = s;
-  g_cur.procedure = p;
   emit_begin(4);
   emit_begin();
   for (int i = 0; i < c.len; i++)
@@ -346,8 +344,6 @@ int dispatch_statement() {
   g_tok_pos = 0;
   if (g_token_count <= 0)
     return MA_NONE;
-  g_cur.section = cur_section();
-  g_cur.procedure = cur_procedure();
   Token *t0 = &g_tokens[0];
   uint16_t c0 = t0->code;
   uint16_t c1 = g_token_count > 1 ? g_tokens[1].code : (uint16_t)TK_EOL;
@@ -403,8 +399,6 @@ int dispatch_statement() {
     stmt_error(&g_tokens[g_tok_pos], MSG_SYNTAX_ERROR);
   if (in_final_pass())
     emit_end_statement();
-  g_cur.section = cur_section();
-  g_cur.procedure = cur_procedure();
   return action;
 }
 

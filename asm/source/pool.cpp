@@ -3,6 +3,7 @@
 // never move); an open-addressing table of hashes and pointers finds them.
 #include "asm/source/source.h"
 
+#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -19,10 +20,21 @@ struct PoolSlot {
   PoolEntry *entry = nullptr;
 };
 
+// Texts of up to eight bytes (most names) are also found through a small
+// direct-mapped table keyed by the bytes themselves: no hash over the text,
+// no comparison of strings.
+struct ShortSlot {
+  uint64_t bytes = 0;
+  size_t len = 0;
+  PoolEntry *entry = nullptr;
+};
+constexpr size_t SHORT_SLOTS = 1024;
+
 struct StringPool {
   std::deque<PoolEntry> texts;
   std::vector<PoolSlot> slots; // size is a power of two
   size_t used = 0;
+  std::vector<ShortSlot> short_slots = std::vector<ShortSlot>(SHORT_SLOTS);
 };
 StringPool g_pool;
 
@@ -51,29 +63,43 @@ void grow_pool() {
   }
 }
 
-} // namespace
-
-const std::string *intern_tagged(std::string_view text, int16_t **tag) {
+// The pool entry of a text, entered when new.
+PoolEntry *find_entry(std::string_view text) {
   if ((g_pool.used + 1) * 2 > g_pool.slots.size())
     grow_pool();
   uint64_t h = hash_text(text);
   size_t mask = g_pool.slots.size() - 1;
-  size_t i = (size_t)h & mask;
-  for (;;) {
+  for (size_t i = (size_t)h & mask;; i = (i + 1) & mask) {
     PoolSlot &s = g_pool.slots[i];
     if (!s.entry) {
       g_pool.texts.emplace_back(text);
       s.hash = h;
       s.entry = &g_pool.texts.back();
       g_pool.used++;
-      break;
+      return s.entry;
     }
     if (s.hash == h && s.entry->text == text)
-      break;
-    i = (i + 1) & mask;
+      return s.entry;
   }
-  *tag = &g_pool.slots[i].entry->tag;
-  return &g_pool.slots[i].entry->text;
+}
+
+} // namespace
+
+const std::string *intern_tagged(std::string_view text, int16_t **tag) {
+  PoolEntry *e;
+  if (text.size() <= 8) {
+    uint64_t bytes = 0;
+    std::memcpy(&bytes, text.data(), text.size());
+    size_t at = (size_t)(((bytes + text.size()) * 0x9E3779B97F4A7C15ull) >> 54) & (SHORT_SLOTS - 1);
+    ShortSlot &s = g_pool.short_slots[at];
+    if (!s.entry || s.bytes != bytes || s.len != text.size())
+      s = ShortSlot{bytes, text.size(), find_entry(text)};
+    e = s.entry;
+  } else {
+    e = find_entry(text);
+  }
+  *tag = &e->tag;
+  return &e->text;
 }
 
 const std::string *intern(std::string_view text) {

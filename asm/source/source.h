@@ -13,8 +13,6 @@
 #endif
 
 struct Symbol;
-struct Section;
-struct Procedure;
 
 // ---- the current line ----
 
@@ -123,8 +121,6 @@ struct LineState {
   uint8_t ext_count = 0;
   uint16_t prev_length = 0; // instruction length of the previous pass
   uint16_t text_bytes = 0;  // bytes the line takes in its file, line feed included; 0 unknown
-  Section *section = nullptr;
-  Procedure *procedure = nullptr;
 };
 extern LineState g_cur;
 
