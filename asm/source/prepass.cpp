@@ -581,6 +581,29 @@ static void copy_top_level() {
     if (!mpl_ensure())
       break;
     MplFrame &f = g_mpl.frames[g_mpl.depth - 1];
+    if (g_mpl.line.empty() && f.kind == MPL_IN_FILE && !f.bracket && g_mpl.body_count == 0) {
+      // A whole line of a file that needs no cut and holds no metacharacter,
+      // carriage return or Ctrl-Z goes to the expansion as it stands.
+      size_t p = f.pos, avail = f.len - p;
+      size_t lim = avail < OUT_LINE_LIMIT + 1 ? avail : OUT_LINE_LIMIT + 1;
+      char mc = (char)g_mpl.meta;
+      size_t n = find_first_of4(f.data + p, lim, '\n', '\r', 26, mc);
+      // A carriage return before the line feed stays in the text.
+      if (n + 1 < lim && f.data[p + n] == '\r' && f.data[p + n + 1] == '\n')
+        n++;
+      if (n < lim && f.data[p + n] == '\n') {
+        f.pos = p + n + 1;
+        f.line++;
+        f.line_start = f.pos;
+        const char *text = f.data + p;
+        std::string inc = examine_control_line(text, n);
+        write_text_line(text, n);
+        if (!inc.empty())
+          push_include(inc);
+        check_sync();
+        continue;
+      }
+    }
     size_t room = g_mpl.line.size() < OUT_LINE_LIMIT ? OUT_LINE_LIMIT - g_mpl.line.size() : 0;
     if (room > 0) {
       size_t p = f.pos, e = f.len - f.pos > room ? f.pos + room : f.len;
