@@ -541,6 +541,9 @@ void list_location();
 void list_value(uint64_t value, bool bitscaled, bool bit_form);
 // Clears listing columns 0..21.
 void clear_list_columns();
+// Final pass: emits the bytes of an instruction known from pass 1 (at most
+// four, no fixups) as emit_begin and emit_byte would.
+void emit_stored_bytes(const uint8_t *b, int n);
 // Number of bytes emitted since emit_begin.
 uint32_t emitted_count();
 
@@ -1055,6 +1058,8 @@ bool step_statement(uint8_t len);
 // what its statement would; false (nothing done) when the line has to be
 // assembled from its tokens after all.
 bool emit_stored_instruction();
+// Whether emit_stored_instruction would emit the bytes.
+bool stored_instruction_ready();
 void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass

@@ -125,6 +125,19 @@ void emit_byte(uint8_t b, uint8_t unknown) {
   advance_loc_bits(8, nullptr);
 }
 
+void emit_stored_bytes(const uint8_t *b, int n) {
+  emit_begin(4);
+  for (int i = 0; i < n; i++) {
+    g_line[OBJ_COLUMN + 2 * i] = HEX[b[i] >> 4];
+    g_line[OBJ_COLUMN + 2 * i + 1] = HEX[b[i] & 15];
+    // Byte by byte, as the object records split and place them.
+    obj_add_bytes(&b[i], 1);
+    advance_loc_bits(8, nullptr);
+  }
+  g_emit.on_line = n;
+  g_emit.total = (uint32_t)n;
+}
+
 uint32_t emitted_count() { return g_emit.total; }
 
 Fixup make_fixup(const RelocInfo &r, uint8_t kind) {

@@ -314,25 +314,26 @@ bool step_statement(uint8_t len) {
   return true;
 }
 
-bool emit_stored_instruction() {
+bool stored_instruction_ready() {
   Section *s = cur_section();
-  Procedure *p = cur_procedure();
   const LineCode &c = g_cur_code;
   // Anything the stored bytes could not stand for sends the line through
   // its statement: an EXT sequence that a later pass found covering it, a
   // length that moved, a message, an overflow.
-  if (!s || s->type == ST_BIT || s->type == ST_DATA || !p || g_ext.reg_count ||
-      g_ext.page_count || c.len != g_cur.prev_length || g_cur.line_message ||
-      section_step_overflows(s, s->loc + (uint64_t)c.len * 8))
+  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
+         !g_ext.page_count && c.len == g_cur.prev_length && !g_cur.line_message &&
+         !section_step_overflows(s, s->loc + (uint64_t)c.len * 8);
+}
+
+bool emit_stored_instruction() {
+  const LineCode &c = g_cur_code;
+  if (!stored_instruction_ready())
     return false;
   // What the statement, its instruction and the encoder's emission do.
   g_st.number++;
   g_st.failed = false;
   expr_begin_statement();
-  emit_begin(4);
-  emit_begin();
-  for (int i = 0; i < c.len; i++)
-    emit_byte(c.bytes[i], 0);
+  emit_stored_bytes(c.bytes, c.len);
   emit_end_statement();
   return true;
 }
