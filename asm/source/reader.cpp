@@ -88,13 +88,34 @@ static void push_file_level(const std::string &shown, const std::string &open_na
     // A character device (or a directory) cannot be read as a source.
     fatal_file(shown, FFILE_CANT_CLOSE);
   }
-  FILE *f = open_input(open_name);
-  if (!f)
-    fatal_file(shown, FFILE_NOT_EXIST);
   InputLevel lv;
   lv.kind = LEVEL_FILE;
-  lv.file = f;
-  lv.buf.resize(READ_BUFFER_SIZE);
+  auto held = g_rd.texts.find(open_name);
+  if (held == g_rd.texts.end()) {
+    FILE *f = open_input(open_name);
+    if (!f)
+      fatal_file(shown, FFILE_NOT_EXIST);
+    if (f == stdin) {
+      lv.file = f;
+      lv.buf.resize(READ_BUFFER_SIZE);
+    } else {
+      // The whole file is read once; later passes read it from memory.
+      std::string text;
+      uint64_t size = 0;
+      if (stream_size(f, &size))
+        text.reserve((size_t)size);
+      std::vector<char> piece(READ_BUFFER_SIZE);
+      size_t n;
+      while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0)
+        text.append(piece.data(), n);
+      close_file(f);
+      held = g_rd.texts.emplace(open_name, std::move(text)).first;
+    }
+  }
+  if (held != g_rd.texts.end()) {
+    lv.data = held->second.data();
+    lv.fill = held->second.size();
+  }
   // The file is known by the name it was opened under (an include found in
   // an INCDIR directory carries that directory).
   lv.file_index = register_file_name(upper_name(open_name));
@@ -169,10 +190,14 @@ void reset_input() {
 
 size_t plain_run_length(const char *p, size_t n) { return find_first_of4(p, n, '\n', '\t', 26, 26); }
 
+static const char *level_text(const InputLevel &lv) { return lv.data ? lv.data : lv.buf.data(); }
+
 // Refills an empty buffer of a file level; false at the end of the file.
 static bool refill(InputLevel &lv) {
-  if (lv.eof || !lv.file)
+  if (lv.eof || !lv.file) {
+    lv.eof = true;
     return false;
+  }
   lv.fill = std::fread(lv.buf.data(), 1, lv.buf.size(), lv.file);
   lv.pos = 0;
   if (lv.fill == 0) {
@@ -195,7 +220,7 @@ static bool read_file_line(InputLevel &lv) {
       ended = true;
       break;
     }
-    const char *p = lv.buf.data() + lv.pos;
+    const char *p = level_text(lv) + lv.pos;
     size_t avail = lv.fill - lv.pos;
     size_t n = plain_run_length(p, avail);
     if (n) {
@@ -315,7 +340,7 @@ bool skip_line(uint16_t bytes) {
   InputLevel &lv = g_rd.stack.back();
   if (lv.kind != LEVEL_FILE || lv.pos >= lv.fill)
     return false;
-  const char *p = lv.buf.data() + lv.pos;
+  const char *p = level_text(lv) + lv.pos;
   size_t avail = lv.fill - lv.pos;
   if (g_rd.mpl_mode && p[0] == '#')
     return false; // a sync line

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -150,7 +151,8 @@ struct InputLevel {
   uint8_t kind = LEVEL_FILE;
   FILE *file = nullptr;
   uint16_t file_index = 0;
-  std::vector<char> buf; // read buffer (file level)
+  std::vector<char> buf;       // read buffer (file level read piece by piece)
+  const char *data = nullptr;  // the whole text, when the file is held in memory
   size_t pos = 0, fill = 0;
   bool eof = false;
   int if_depth = 0;       // $IF depth when the level was entered
@@ -170,6 +172,9 @@ struct ReaderState {
   uint16_t pending_prepass_line = 0;       // its line number
   uint16_t prepass_msg = 0;                // the current line's pre-pass message
   uint16_t prepass_line = 0;
+  // Texts of the files read, by the name they were opened under: every pass
+  // after the first reads them from memory.
+  std::unordered_map<std::string, std::string> texts;
 };
 extern ReaderState g_rd;
 
@@ -338,7 +343,6 @@ int prepass_message_count();
 
 // -- shared by prepass*.cpp: inputs, macros and the run state of the pre-pass --
 #include <memory>
-#include <unordered_map>
 
 enum MplInputKind : uint8_t {
   MPL_IN_FILE = 0,   // a source or include file
