@@ -1054,6 +1054,8 @@ bool skip_fixed_statement();
 // for a statement the sizing passes step over; false (nothing done) inside
 // an EXT/ATOMIC sequence or when the step would overflow the section.
 bool step_statement(uint8_t len);
+// The same for count statements of len bytes together (a run of records).
+bool step_statements(uint32_t count, uint64_t len);
 // Final pass: emits the bytes an LF_ENCODED record keeps, doing for the line
 // what its statement would; false (nothing done) when the line has to be
 // assembled from its tokens after all.

@@ -314,6 +314,24 @@ bool step_statement(uint8_t len) {
   return true;
 }
 
+bool step_statements(uint32_t count, uint64_t len) {
+  if (count == 0)
+    return true;
+  Section *s = cur_section();
+  if (!s || g_ext.reg_count || g_ext.page_count)
+    return false;
+  // Both ends inside the section's bounds, which are one range: every
+  // statement in between stays inside too.
+  uint64_t end = s->loc + len * 8;
+  if (!section_length_ok(s, s->loc) || !section_length_ok(s, end))
+    return false;
+  g_st.number += count;
+  s->loc = end;
+  if (end > s->high)
+    s->high = end;
+  return true;
+}
+
 bool stored_instruction_ready() {
   Section *s = cur_section();
   const LineCode &c = g_cur_code;

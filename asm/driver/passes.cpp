@@ -256,7 +256,16 @@ static void retokenise_line() {
 }
 
 // Pass 2, every repeat pass and the final pass walk the stored records.
-static void run_record_pass(uint16_t pass) {
+// A run of two records or more is worth keeping.
+static void close_run(RecordRun *run) {
+  if (run->first && run->first != run->last)
+    add_run(*run);
+  *run = RecordRun{};
+}
+
+// collect_runs: this pass gathers the runs of records that the later sizing
+// passes step over at once.
+static void run_record_pass(uint16_t pass, bool collect_runs) {
   g_run.pass = pass;
   restore_controls();
   if (pass == PASS_FINAL)
@@ -269,26 +278,54 @@ static void run_record_pass(uint16_t pass) {
     core_open_object();
   bool final = pass == PASS_FINAL;
   rewind_records();
+  RecordRun run; // the run being collected
   for (;;) {
     check_interrupt();
     if (!final) {
+      const LineState *h = peek_record();
+      if (RecordRun *r = h ? run_at(h) : nullptr) {
+        if (skip_text(r->text, true) && step_statements(r->statements, r->bytes)) {
+          skip_text(r->text, false);
+          pass_run(*r);
+          g_ctl.active = (r->last_flags & LF_ACTIVE) != 0;
+          g_ctl.prologue = (r->last_flags & LF_PROLOGUE) != 0;
+          continue;
+        }
+        r->dropped = true; // record by record from now on
+      }
       // Text lines need nothing before the final pass, and an instruction of
       // fixed length only moves the location counter: the record is stepped
       // over where it lies, and the reader steps over its line without
       // copying it where it can.
-      const LineState *h = peek_record();
       if (h && (h->kind == REC_TEXT_ONLY ||
                 (h->kind == REC_STATEMENT && (h->flags & (LF_FIXED | LF_LABELLED)) == LF_FIXED &&
                  step_statement((uint8_t)h->prev_length)))) {
         g_ctl.active = (h->flags & LF_ACTIVE) != 0;
         g_ctl.prologue = (h->flags & LF_PROLOGUE) != 0;
         uint16_t bytes = h->text_bytes;
+        if (collect_runs) {
+          if (!bytes || h->starts_run) {
+            close_run(&run);
+          } else {
+            if (!run.first)
+              run.first = h;
+            run.last = h;
+            if (h->kind == REC_STATEMENT) {
+              run.statements++;
+              run.bytes += h->prev_length;
+            }
+            run.text += bytes;
+            run.last_flags = h->flags;
+          }
+        }
         pass_record();
         if (!skip_line(bytes))
           read_line();
         continue;
       }
     }
+    if (collect_runs)
+      close_run(&run);
     if (!next_record())
       break;
     uint8_t kind = g_cur.kind;
@@ -465,16 +502,16 @@ int run_orma(int argc, char **argv) {
   core_reset_run();
 
   run_pass1();
-  run_record_pass(PASS_2);
+  run_record_pass(PASS_2, false);
   g_run.repeat_count = 0;
   g_run.changed = true;
   while (g_run.repeat_count < MAX_REPEAT_PASSES) {
-    run_record_pass(PASS_2);
+    run_record_pass(PASS_2, g_run.repeat_count == 0);
     g_run.repeat_count++;
     if (!g_run.changed)
       break;
   }
-  run_record_pass(PASS_FINAL);
+  run_record_pass(PASS_FINAL, false);
   core_write_symbol_listing();
   print_summary();
   std::fflush(stdout);

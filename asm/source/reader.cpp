@@ -263,8 +263,7 @@ static bool read_file_line(InputLevel &lv) {
     return false;
   // Later passes step over the line by its length; only a line that a line
   // feed ends can be stepped over so.
-  if (g_run.pass == PASS_1)
-    g_cur.text_bytes = !ended && bytes <= UINT16_MAX ? (uint16_t)bytes : 0;
+  g_rd.line_bytes = !ended && bytes <= UINT16_MAX ? (uint16_t)bytes : 0;
   if (col > LAST_TEXT_COLUMN + 1)
     col = LAST_TEXT_COLUMN + 1;
   if (!ended)
@@ -361,10 +360,24 @@ bool skip_line(uint16_t bytes) {
   return true;
 }
 
+bool skip_text(uint32_t bytes, bool check_only) {
+  if (g_run.pass == PASS_1 || g_rd.stack.empty() || g_rd.pending_prepass_msg || bytes == 0)
+    return false;
+  InputLevel &lv = g_rd.stack.back();
+  if (lv.kind != LEVEL_FILE || !lv.data || lv.fill - lv.pos < bytes ||
+      lv.data[lv.pos + bytes - 1] != '\n')
+    return false;
+  if (check_only)
+    return true;
+  lv.pos += bytes;
+  g_rd.prepass_msg = 0;
+  g_rd.next_from_prepass_macro = false;
+  return true;
+}
+
 void read_line() {
   g_rd.prepass_msg = 0;
-  if (g_run.pass == PASS_1)
-    g_cur.text_bytes = 0;
+  bool straight = true; // no sync line, no other level on the way
   for (;;) {
     if (g_rd.stack.empty()) {
       g_line_len = PREFIX_COLUMNS;
@@ -376,6 +389,7 @@ void read_line() {
     std::memset(g_line, ' ', PREFIX_COLUMNS);
     if (lv.kind == LEVEL_MACRO) {
       got = read_macro_line(lv);
+      straight = false;
     } else if (lv.eof && lv.pos >= lv.fill) {
       got = false;
     } else {
@@ -386,6 +400,7 @@ void read_line() {
         if (g_run.pass == PASS_1)
           g_cur.line_in_file--;
         take_sync_line();
+        straight = false;
         continue;
       }
     }
@@ -398,8 +413,10 @@ void read_line() {
       return;
     }
     close_level();
+    straight = false;
   }
   if (g_run.pass == PASS_1) {
+    g_cur.text_bytes = straight ? g_rd.line_bytes : 0;
     g_cur.listing_line++;
     g_cur.flags = g_rd.next_from_prepass_macro ? LF_PREPASS_MACRO : 0;
   }

@@ -21,6 +21,7 @@ struct LineRecord {
   Token *tokens() { return reinterpret_cast<Token *>(this + 1); }
 };
 static_assert(sizeof(LineRecord) % alignof(Token) == 0, "tokens follow the header");
+static_assert(offsetof(LineRecord, hdr) == 0, "a header is the start of its record");
 
 // Records are carved from large blocks taken from the host; the blocks grow
 // from 1 MB to 32 MB, so that a small source stays small and a large one
@@ -58,6 +59,8 @@ struct RecordList {
   // assembled after all: from then on they keep their tokens, and with them
   // the messages already counted.
   std::unordered_map<const LineRecord *, std::vector<Token>> spilled;
+  std::vector<RecordRun> runs; // in the order of the records
+  size_t next_run = 0;         // the walk's place in runs
 };
 RecordList g_records;
 
@@ -131,6 +134,33 @@ void store_record(uint8_t kind) {
 void rewind_records() {
   g_records.pos = nullptr;
   g_records.head_read = false;
+  g_records.next_run = 0;
+}
+
+void add_run(const RecordRun &run) {
+  g_records.runs.push_back(run);
+  const_cast<LineState *>(run.first)->starts_run = 1;
+  g_records.next_run = g_records.runs.size();
+}
+
+RecordRun *run_at(const LineState *h) {
+  if (!h->starts_run)
+    return nullptr;
+  // Runs come in the order of the walk; one whose first record another
+  // reader took (a macro definition's body) is passed by.
+  std::vector<RecordRun> &runs = g_records.runs;
+  while (g_records.next_run < runs.size() && runs[g_records.next_run].first != h)
+    g_records.next_run++;
+  if (g_records.next_run >= runs.size())
+    return nullptr;
+  RecordRun *r = &runs[g_records.next_run++];
+  return r->dropped ? nullptr : r;
+}
+
+void pass_run(const RecordRun &run) {
+  // The header is the start of its record.
+  g_records.pos = reinterpret_cast<LineRecord *>(const_cast<LineState *>(run.last));
+  g_records.head_read = true;
 }
 
 bool next_record() {

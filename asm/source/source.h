@@ -116,12 +116,16 @@ struct LineState {
   uint8_t input_depth = 0;
   uint8_t macro_depth = 0;
   uint8_t source_kind = SRC_FILE;
+  uint8_t starts_run = 0; // a RecordRun begins with this record
   uint16_t file_index = 0;
   uint16_t line_message = 0;
   uint8_t ext_kind = 0;    // extended-instruction sequence state (instruction encoder)
   uint8_t ext_count = 0;
   uint16_t prev_length = 0; // instruction length of the previous pass
-  uint16_t text_bytes = 0;  // bytes the line takes in its file, line feed included; 0 unknown
+  // Bytes the line takes in its file, line feed included, when pass 1 read it
+  // straight from the file it was reading (no sync line before it, no file
+  // opened or ended on the way); 0 otherwise.
+  uint16_t text_bytes = 0;
 };
 extern LineState g_cur;
 
@@ -172,6 +176,7 @@ struct ReaderState {
   uint16_t pending_prepass_line = 0;       // its line number
   uint16_t prepass_msg = 0;                // the current line's pre-pass message
   uint16_t prepass_line = 0;
+  uint16_t line_bytes = 0; // bytes of the last file line read (0: not ended by a line feed)
   // Texts of the files read, by the name they were opened under: every pass
   // after the first reads them from memory.
   std::unordered_map<std::string, std::string> texts;
@@ -224,6 +229,11 @@ size_t plain_run_length(const char *p, size_t n);
 // the line needs read_line: another kind of level, a sync line, a pending
 // pre-pass message, or a line not wholly in the read buffer.
 bool skip_line(uint16_t bytes);
+// Passes after pass 1: steps the file level over bytes of whole lines that
+// their records' text_bytes add up to; false (nothing done) when the level
+// cannot (not a file held in memory, fewer bytes left, a pending message).
+// check_only: only tells whether it could.
+bool skip_text(uint32_t bytes, bool check_only);
 
 // ---- records.cpp: the line record list ----
 
@@ -246,6 +256,25 @@ void load_record_tokens();
 void update_record();
 // Writes only the line state back (the tokens are unchanged).
 void update_record_header();
+
+// A run of records the sizing passes step over at once: instructions of
+// fixed length and text lines, each read in pass 1 straight from the same
+// file. The first sizing pass after pass 2 collects the runs; the later ones
+// step over each as a whole while its conditions hold, else record by record.
+struct RecordRun {
+  const LineState *first = nullptr, *last = nullptr;
+  uint32_t statements = 0; // instruction records in it
+  uint64_t bytes = 0;      // their length
+  uint32_t text = 0;       // bytes of their lines
+  uint8_t last_flags = 0;  // line flags of the last record
+  bool dropped = false;
+};
+void add_run(const RecordRun &run);
+// The run that starts with the next record (whose header h is), nullptr when
+// none does or it was dropped.
+RecordRun *run_at(const LineState *h);
+// Moves past the records of a run (the next record is the one after it).
+void pass_run(const RecordRun &run);
 size_t record_count();
 void reset_records();
 
