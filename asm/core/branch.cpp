@@ -33,7 +33,10 @@ bool simple_branch_target(FieldInput *out) {
   const Token &nt = t[g_token_count - 2];
   if (nt.code != TK_IDENT || !nt.bound || !nt.v.sym || t[g_token_count - 1].code != TK_EOL)
     return false;
-  const Symbol *s = nt.v.sym;
+  return label_target(nt.v.sym, out);
+}
+
+bool label_target(const Symbol *s, FieldInput *out) {
   if (s->kind != SYMSYM || !(s->flags & SF_DEFINED) || (s->flags & (SF_EQU | SF_SET)) ||
       !s->section || (s->section->flags & SECF_ABSOLUTE))
     return false;
@@ -43,6 +46,20 @@ bool simple_branch_target(FieldInput *out) {
   out->value = (int64_t)s->value;
   out->bit_scaled = (s->flags & SF_BITSCALED) != 0;
   out->same_section = cur && s->section == cur;
+  return true;
+}
+
+bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choice,
+                   uint8_t *len) {
+  FieldInput target;
+  if (!label_target(label, &target))
+    return false;
+  uint8_t c = branch_choose(mnemonic, has_cc, 0, target, cur_loc() >> 3, false);
+  uint8_t n = c == BC_RELATIVE ? 2 : 4;
+  if (!step_statement(n))
+    return false;
+  *choice = c;
+  *len = n;
   return true;
 }
 

@@ -1018,6 +1018,13 @@ uint8_t branch_choose(int mnemonic, bool has_cc, uint8_t cc, const FieldInput &t
 // CALL label with a label of a relocatable section alone: built from the
 // label as operand analysis builds it; false for any other line.
 bool simple_branch_target(FieldInput *out);
+// The target a plain label gives a jump; false when the label is not one of
+// a relocatable section.
+bool label_target(const Symbol *label, FieldInput *out);
+// A run's tail jump: sizes a JMP/CALL to label and steps over it as
+// resize_simple_branch does, giving the form and length; false (nothing
+// done) when it cannot.
+bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choice, uint8_t *len);
 // Repeat passes: sizes a line recorded as LF_SIMPLE_BRANCH from its label's
 // current value and steps the location counter; false (nothing done) when
 // the line must be assembled in full.
@@ -1054,8 +1061,14 @@ bool skip_fixed_statement();
 // for a statement the sizing passes step over; false (nothing done) inside
 // an EXT/ATOMIC sequence or when the step would overflow the section.
 bool step_statement(uint8_t len);
+// A fixed instruction of len bytes after its label: defines the label at the
+// location and steps over the instruction; false (nothing done) when the
+// statement must be assembled in full.
+bool step_labelled(Symbol *label, uint8_t len);
 // The same for count statements of len bytes together (a run of records).
 bool step_statements(uint32_t count, uint64_t len);
+// Counts statements that do nothing (LF_EMPTY records).
+void count_statements(uint32_t count);
 // Final pass: emits the bytes an LF_ENCODED record keeps, doing for the line
 // what its statement would; false (nothing done) when the line has to be
 // assembled from its tokens after all.

@@ -283,15 +283,19 @@ void define_label(Token *t) {
 bool skip_fixed_statement() {
   if (!(g_cur.flags & LF_LABELLED))
     return step_statement((uint8_t)g_cur.prev_length);
-  // The label is defined where the instruction starts, as its statement does.
   load_record_tokens();
   const Token &t0 = g_tokens[0];
   Symbol *label = g_token_count > 1 && t0.code == TK_LABEL && t0.bound ? t0.v.sym : nullptr;
+  return step_labelled(label, (uint8_t)g_cur.prev_length);
+}
+
+bool step_labelled(Symbol *label, uint8_t len) {
+  // The label is defined where the instruction starts, as its statement does.
   Section *s = cur_section();
   if (!label || !s || label->def_stmt != g_st.number + 1 || !(label->flags & SF_DEFINED))
     return false;
   uint64_t at = s->loc;
-  if (!step_statement((uint8_t)g_cur.prev_length))
+  if (!step_statement(len))
     return false;
   label->value = at;
   label->flags |= SF_DEFINED2;
@@ -313,6 +317,8 @@ bool step_statement(uint8_t len) {
     s->high = end;
   return true;
 }
+
+void count_statements(uint32_t count) { g_st.number += count; }
 
 bool step_statements(uint32_t count, uint64_t len) {
   if (count == 0)

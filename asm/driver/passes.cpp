@@ -233,6 +233,9 @@ static void run_pass1() {
     fix_tokens(0, false);
     int action = dispatch_statement();
     flag_illegal_characters();
+    if (action == MA_NONE && g_token_count == 1 && g_tokens[0].code == TK_EOL &&
+        !g_tokens[0].message && !g_cur.line_message)
+      g_cur.flags |= LF_EMPTY;
     if (action != MA_NONE) {
       start_macro_action(action);
       continue;
@@ -256,11 +259,77 @@ static void retokenise_line() {
 }
 
 // Pass 2, every repeat pass and the final pass walk the stored records.
-// A run of two records or more is worth keeping.
 static void close_run(RecordRun *run) {
-  if (run->first && run->first != run->last)
+  if (run->first)
     add_run(*run);
   *run = RecordRun{};
+}
+
+// Steps over the runs that start with the next record (h its header), one
+// after the other while they are chained; false when none was stepped over.
+static bool step_runs(const LineState *h) {
+  RecordRun *r = run_at(h);
+  bool any = false;
+  while (r) {
+    if ((r->text && !skip_text(r->text, true)) || !step_statements(r->statements, r->bytes)) {
+      r->dropped = true; // record by record from now on
+      break;
+    }
+    if (r->text)
+      skip_text(r->text, false);
+    count_statements(r->empties);
+    pass_run(*r, false);
+    any = true;
+    bool tail_done = true;
+    if (r->tail == RUN_BRANCH) {
+      uint8_t choice, len;
+      tail_done = resize_branch(r->tail_mnemonic, r->tail_cc, r->tail_sym, &choice, &len);
+      if (tail_done && (choice != r->tail_choice || len != r->tail_len)) {
+        set_record_branch(r->tail_record, choice, len);
+        r->tail_choice = choice;
+        r->tail_len = len;
+      }
+    } else if (r->tail == RUN_LABELLED) {
+      tail_done = step_labelled(r->tail_sym, r->tail_len);
+    }
+    if (!tail_done) {
+      // The tail record is assembled as the next record.
+      r->dropped = true;
+      break;
+    }
+    if (r->tail) {
+      if (!(r->tail_text && skip_text(r->tail_text, false)) && !skip_line(r->tail_text))
+        read_line();
+      pass_run(*r, true);
+    }
+    g_ctl.active = (r->last_flags & LF_ACTIVE) != 0;
+    g_ctl.prologue = (r->last_flags & LF_PROLOGUE) != 0;
+    if (!r->chained)
+      break;
+    check_interrupt();
+    r = following_run();
+  }
+  return any;
+}
+
+// Ends the run being collected with the current record as its tail.
+static void end_run_with_tail(RecordRun *run, uint8_t tail) {
+  if (!run->first)
+    run->first = current_record();
+  run->tail = tail;
+  run->tail_record = current_record();
+  run->tail_len = (uint8_t)g_cur.prev_length;
+  run->tail_text = g_cur.text_bytes;
+  run->last_flags = g_cur.flags;
+  if (tail == RUN_BRANCH) {
+    run->tail_mnemonic = (uint8_t)g_tokens[0].subcode;
+    run->tail_cc = g_token_count == 5;
+    run->tail_choice = g_cur.ext_kind;
+    run->tail_sym = g_tokens[g_token_count - 2].v.sym;
+  } else {
+    run->tail_sym = g_tokens[0].v.sym;
+  }
+  close_run(run);
 }
 
 // collect_runs: this pass gathers the runs of records that the later sizing
@@ -283,23 +352,18 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
     check_interrupt();
     if (!final) {
       const LineState *h = peek_record();
-      if (RecordRun *r = h ? run_at(h) : nullptr) {
-        if (skip_text(r->text, true) && step_statements(r->statements, r->bytes)) {
-          skip_text(r->text, false);
-          pass_run(*r);
-          g_ctl.active = (r->last_flags & LF_ACTIVE) != 0;
-          g_ctl.prologue = (r->last_flags & LF_PROLOGUE) != 0;
-          continue;
-        }
-        r->dropped = true; // record by record from now on
-      }
+      if (h && h->starts_run && step_runs(h))
+        continue;
       // Text lines need nothing before the final pass, and an instruction of
       // fixed length only moves the location counter: the record is stepped
       // over where it lies, and the reader steps over its line without
       // copying it where it can.
-      if (h && (h->kind == REC_TEXT_ONLY ||
+      bool empty = h && h->kind == REC_STATEMENT && (h->flags & LF_EMPTY);
+      if (h && (h->kind == REC_TEXT_ONLY || empty ||
                 (h->kind == REC_STATEMENT && (h->flags & (LF_FIXED | LF_LABELLED)) == LF_FIXED &&
                  step_statement((uint8_t)h->prev_length)))) {
+        if (empty)
+          count_statements(1);
         g_ctl.active = (h->flags & LF_ACTIVE) != 0;
         g_ctl.prologue = (h->flags & LF_PROLOGUE) != 0;
         uint16_t bytes = h->text_bytes;
@@ -309,8 +373,10 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
           } else {
             if (!run.first)
               run.first = h;
-            run.last = h;
-            if (h->kind == REC_STATEMENT) {
+            run.fixed_last = h;
+            if (empty) {
+              run.empties++;
+            } else if (h->kind == REC_STATEMENT) {
               run.statements++;
               run.bytes += h->prev_length;
             }
@@ -324,8 +390,6 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
         continue;
       }
     }
-    if (collect_runs)
-      close_run(&run);
     if (!next_record())
       break;
     uint8_t kind = g_cur.kind;
@@ -351,6 +415,8 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
     }
     g_ctl.active = (g_cur.flags & LF_ACTIVE) != 0;
     if (!final && (g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement()) {
+      if (collect_runs && (g_cur.flags & LF_LABELLED))
+        end_run_with_tail(&run, RUN_LABELLED);
       if (!skip_line(g_cur.text_bytes))
         read_line();
       continue;
@@ -359,11 +425,15 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
       load_record_tokens();
       if (resize_simple_branch()) {
         update_record_header();
+        if (collect_runs)
+          end_run_with_tail(&run, RUN_BRANCH);
         if (!skip_line(g_cur.text_bytes))
           read_line();
         continue;
       }
     }
+    if (collect_runs)
+      close_run(&run);
     if (final && !g_lst.file && kind == REC_STATEMENT && (g_cur.flags & LF_ENCODED) &&
         !g_ctl.eject_pending && stored_instruction_ready() && skip_line(g_cur.text_bytes)) {
       // Without a listing the text of the line is not needed.

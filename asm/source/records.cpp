@@ -138,17 +138,44 @@ void rewind_records() {
 }
 
 void add_run(const RecordRun &run) {
-  g_records.runs.push_back(run);
+  std::vector<RecordRun> &runs = g_records.runs;
+  if (!runs.empty()) {
+    const RecordRun &prev = runs.back();
+    const LineState *end = prev.tail ? prev.tail_record : prev.fixed_last;
+    if (end && reinterpret_cast<const LineRecord *>(end)->next ==
+                   reinterpret_cast<const LineRecord *>(run.first))
+      runs.back().chained = true;
+  }
+  runs.push_back(run);
   const_cast<LineState *>(run.first)->starts_run = 1;
-  g_records.next_run = g_records.runs.size();
+  g_records.next_run = runs.size();
+}
+
+const LineState *current_record() { return g_records.pos ? &g_records.pos->hdr : nullptr; }
+
+RecordRun *following_run() {
+  if (g_records.next_run >= g_records.runs.size())
+    return nullptr;
+  RecordRun *r = &g_records.runs[g_records.next_run++];
+  return r->dropped ? nullptr : r;
+}
+
+void set_record_branch(const LineState *h, uint8_t choice, uint8_t len) {
+  LineState *w = const_cast<LineState *>(h);
+  w->ext_kind = choice;
+  w->prev_length = len;
 }
 
 RecordRun *run_at(const LineState *h) {
   if (!h->starts_run)
     return nullptr;
+  std::vector<RecordRun> &runs = g_records.runs;
+  if (g_records.next_run > 0 && runs[g_records.next_run - 1].first == h) {
+    RecordRun *r = &runs[g_records.next_run - 1]; // the one just dropped
+    return r->dropped ? nullptr : r;
+  }
   // Runs come in the order of the walk; one whose first record another
   // reader took (a macro definition's body) is passed by.
-  std::vector<RecordRun> &runs = g_records.runs;
   while (g_records.next_run < runs.size() && runs[g_records.next_run].first != h)
     g_records.next_run++;
   if (g_records.next_run >= runs.size())
@@ -157,9 +184,12 @@ RecordRun *run_at(const LineState *h) {
   return r->dropped ? nullptr : r;
 }
 
-void pass_run(const RecordRun &run) {
+void pass_run(const RecordRun &run, bool tail) {
   // The header is the start of its record.
-  g_records.pos = reinterpret_cast<LineRecord *>(const_cast<LineState *>(run.last));
+  const LineState *last = tail && run.tail ? run.tail_record : run.fixed_last;
+  if (!last)
+    return;
+  g_records.pos = reinterpret_cast<LineRecord *>(const_cast<LineState *>(last));
   g_records.head_read = true;
 }
 

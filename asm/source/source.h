@@ -99,10 +99,12 @@ enum RecordKind : uint8_t { REC_TEXT_ONLY = 0, REC_STATEMENT = 1, REC_CONTROL = 
 // after a label, which the repeat passes define at the location.
 // LF_ENCODED: an LF_FIXED instruction whose object bytes pass 1 already knows
 // (constants and predefined names only, no location, no DPP); its record keeps
-// the bytes (g_cur_code) instead of the tokens.
+// the bytes (g_cur_code) instead of the tokens. LF_EMPTY: a statement of
+// nothing but the line end (an empty or comment line), nothing reported; the
+// sizing passes only count it.
 enum LineFlags : uint8_t {
-  LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_PREPASS_MACRO = 8, LF_FIXED = 16, LF_SIMPLE_BRANCH = 32,
-  LF_LABELLED = 64, LF_ENCODED = 128
+  LF_ACTIVE = 1, LF_PROLOGUE = 2, LF_EMPTY = 4, LF_PREPASS_MACRO = 8, LF_FIXED = 16,
+  LF_SIMPLE_BRANCH = 32, LF_LABELLED = 64, LF_ENCODED = 128
 };
 enum SourceKind : uint8_t { SRC_FILE = 1, SRC_MACRO = 2 };
 
@@ -220,6 +222,24 @@ inline size_t find_first_of4(const char *p, size_t n, char a, char b, char c, ch
   return i;
 }
 
+// The number of blanks and tabs that start the n bytes at p.
+inline size_t count_blanks(const char *p, size_t n) {
+  size_t i = 0;
+#ifdef __SSE2__
+  const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+  for (; i + 16 <= n; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+    unsigned mask = (unsigned)_mm_movemask_epi8(
+        _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab)));
+    if (mask != 0xFFFF)
+      return i + (size_t)__builtin_ctz(~mask);
+  }
+#endif
+  while (i < n && (p[i] == ' ' || p[i] == '\t'))
+    i++;
+  return i;
+}
+
 // Length of the run of plain bytes at p (n bytes available): up to the first
 // line feed, tab or Ctrl-Z, n when there is none.
 size_t plain_run_length(const char *p, size_t n);
@@ -259,22 +279,45 @@ void update_record_header();
 
 // A run of records the sizing passes step over at once: instructions of
 // fixed length and text lines, each read in pass 1 straight from the same
-// file. The first sizing pass after pass 2 collects the runs; the later ones
-// step over each as a whole while its conditions hold, else record by record.
+// file, and at its end possibly one jump sized from its label or one fixed
+// instruction after a label (the tail). The first sizing pass after pass 2
+// collects the runs; the later ones step over each as a whole while its
+// conditions hold, else record by record. Runs that follow each other
+// directly are stepped over one after the other without a look at the
+// records in between.
+enum RunTail : uint8_t { RUN_NO_TAIL, RUN_BRANCH, RUN_LABELLED };
 struct RecordRun {
-  const LineState *first = nullptr, *last = nullptr;
-  uint32_t statements = 0; // instruction records in it
+  const LineState *first = nullptr; // the first record (the tail when alone)
+  const LineState *fixed_last = nullptr; // last record before the tail, nullptr for none
+  uint32_t statements = 0; // instruction records before the tail
+  uint32_t empties = 0;    // LF_EMPTY records among them
   uint64_t bytes = 0;      // their length
   uint32_t text = 0;       // bytes of their lines
-  uint8_t last_flags = 0;  // line flags of the last record
+  uint8_t last_flags = 0;  // line flags of the last record, the tail included
+  uint8_t tail = RUN_NO_TAIL;
+  uint8_t tail_mnemonic = 0; // RUN_BRANCH: JMP or CALL
+  bool tail_cc = false;      // RUN_BRANCH: with a condition
+  uint8_t tail_len = 0;      // the tail's length as its record holds it
+  uint8_t tail_choice = 0;   // RUN_BRANCH: the form as its record holds it
+  uint16_t tail_text = 0;    // the tail's text_bytes
+  const LineState *tail_record = nullptr;
+  Symbol *tail_sym = nullptr; // the jump's target, or the label
+  bool chained = false;       // the next run starts with the record after this one
   bool dropped = false;
 };
 void add_run(const RecordRun &run);
 // The run that starts with the next record (whose header h is), nullptr when
 // none does or it was dropped.
 RecordRun *run_at(const LineState *h);
-// Moves past the records of a run (the next record is the one after it).
-void pass_run(const RecordRun &run);
+// The run after the one run_at or following_run returned last (for a
+// chained run), nullptr when it was dropped.
+RecordRun *following_run();
+// The header of the record next_record returned last.
+const LineState *current_record();
+// Moves past the records of a run before its tail (tail: and the tail).
+void pass_run(const RecordRun &run, bool tail);
+// Writes a tail jump's new form and length to its record.
+void set_record_branch(const LineState *h, uint8_t choice, uint8_t len);
 size_t record_count();
 void reset_records();
 
