@@ -970,9 +970,9 @@ struct EncodedInstr {
   uint8_t bytes[4] = {};
   uint8_t unknown[4] = {}; // UnknownDigits per byte
   uint8_t nfix = 0;
-  InstrFixup fix[4] = {};
+  InstrFixup fix[4]; // the first nfix are set
   uint8_t nmsg = 0;
-  InstrMessage msg[8] = {};
+  InstrMessage msg[8]; // the first nmsg are set
 };
 
 // Field encoders (encode.cpp). Each checks the value, notes warnings and a

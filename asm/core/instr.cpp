@@ -452,7 +452,7 @@ void keep_final_encoding(const InstrForm &form, const EncodeContext &cx, uint8_t
       return;
   g_cur.flags |= LF_ENCODED;
   g_cur_code.len = len;
-  std::memcpy(g_cur_code.bytes, enc.bytes, len);
+  std::memcpy(g_cur_code.bytes, enc.bytes, sizeof g_cur_code.bytes);
 }
 
 void step_ext_counters() {

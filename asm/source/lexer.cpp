@@ -72,14 +72,18 @@ inline bool is_blank(int c) { return c == ' ' || c == '\t'; }
 inline bool ends_line(int c) { return c < 0 || c == '\n' || c == '\r' || c == ';'; }
 inline char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 
-int skip_blanks(int col) {
-  // Two blanks or more (indentation, the gap after a mnemonic) are passed
-  // sixteen columns at a time where the line holds them.
-  if (is_blank(at(col)) && is_blank(at(col + 1)))
-    col += (int)count_blanks(g_line + col, col < g_line_len ? (size_t)(g_line_len - col) : 0);
-  while (is_blank(at(col)))
-    col++;
-  return col;
+// Two blanks or more (indentation, the gap after a mnemonic) are passed
+// sixteen columns at a time where the line holds them.
+[[gnu::noinline]] int skip_blank_run(int col) {
+  return col + (int)count_blanks(g_line + col, (size_t)(g_line_len - col));
+}
+
+inline int skip_blanks(int col) {
+  if (!is_blank(at(col)))
+    return col;
+  if (!is_blank(at(col + 1)))
+    return col + 1;
+  return skip_blank_run(col);
 }
 
 // A lexical error found while scanning one token: the first one counts.
