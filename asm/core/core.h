@@ -13,6 +13,7 @@ struct Symbol;
 struct Section;
 struct Procedure;
 struct ExprNode;
+struct BindSlot;
 
 // ---- symbols.cpp: the symbol table ----
 
@@ -115,7 +116,8 @@ struct Symbol {
 
 // Binds a pooled identifier to its symbol entry, entering it when new
 // (pass 1 post-processing of the lexer); counts one reference.
-Symbol *bind_identifier(const std::string *name);
+// slot: the lexer's binding slot for the name, or nullptr.
+Symbol *bind_identifier(const std::string *name, BindSlot *slot = nullptr);
 // Text of a LIT symbol of that (pooled or looked-up) name; nullptr when the
 // name is not a LIT symbol.
 const std::string *lit_text(std::string_view name);
@@ -1075,6 +1077,10 @@ void count_statements(uint32_t count);
 bool emit_stored_instruction();
 // Whether emit_stored_instruction would emit the bytes.
 bool stored_instruction_ready();
+// Final pass: emits a jump recorded as LF_SIMPLE_BRANCH in its relative form
+// straight from its label, doing for the line what its statement would;
+// false (nothing done) when the statement must be assembled in full.
+bool emit_relative_branch();
 void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass

@@ -349,6 +349,34 @@ bool stored_instruction_ready() {
          !section_step_overflows(s, s->loc + (uint64_t)c.len * 8);
 }
 
+bool emit_relative_branch() {
+  Section *s = cur_section();
+  if (g_cur.ext_kind != BC_RELATIVE || g_cur.prev_length != 2 || g_cur.line_message || !s ||
+      s->type == ST_BIT || s->type == ST_DATA || !cur_procedure() || g_ext.reg_count ||
+      g_ext.page_count || section_step_overflows(s, s->loc + 16))
+    return false;
+  FieldInput target;
+  if (!simple_branch_target(&target))
+    return false;
+  bool has_cc = g_token_count == 5;
+  EncodeContext cx;
+  cx.segmented = g_ctl.segmented;
+  cx.mode = g_ctl.mode;
+  cx.location = cur_loc() >> 3;
+  cx.cc = has_cc ? (uint8_t)g_tokens[1].subcode : 0;
+  EncodedInstr enc;
+  encode_branch(g_tokens[0].subcode, has_cc, BC_RELATIVE, target, cx, enc);
+  // Anything but two plain bytes (a message, a fixup) takes the full path.
+  if (enc.len != 2 || enc.nfix || enc.nmsg || enc.unknown[0] || enc.unknown[1])
+    return false;
+  g_st.number++;
+  g_st.failed = false;
+  expr_begin_statement();
+  emit_stored_bytes(enc.bytes, 2);
+  emit_end_statement();
+  return true;
+}
+
 bool emit_stored_instruction() {
   const LineCode &c = g_cur_code;
   if (!stored_instruction_ready())

@@ -34,6 +34,9 @@ struct SymbolTable {
   size_t bound_used = 0;
 };
 SymbolTable g_sym;
+// The lexer's binding slots hold for one generation; it changes whenever the
+// bindings above are emptied (never 0, the value of an unused slot).
+uint32_t g_bind_generation = 1;
 
 size_t bound_slot(const std::string *name, size_t mask) {
   return (size_t)(((uintptr_t)name >> 4) * 0x9E3779B97F4A7C15ull >> 20) & mask;
@@ -124,11 +127,18 @@ Symbol *lookup_symbol(std::string_view name, bool create) {
   return insert_symbol(intern(name));
 }
 
-Symbol *bind_identifier(const std::string *name) {
-  Symbol *s = cached_binding(name);
-  if (!s) {
-    s = lookup_symbol(*name, true);
-    remember_binding(name, s);
+Symbol *bind_identifier(const std::string *name, BindSlot *slot) {
+  Symbol *s;
+  if (slot && slot->generation == g_bind_generation) {
+    s = slot->sym;
+  } else {
+    s = cached_binding(name);
+    if (!s) {
+      s = lookup_symbol(*name, true);
+      remember_binding(name, s);
+    }
+    if (slot)
+      *slot = BindSlot{s, g_bind_generation};
   }
   s->refs++;
   return s;
@@ -240,6 +250,7 @@ void load_predefined(uint8_t mode, bool full_mod166_set) {
   g_sym.loaded = true;
   g_sym.bound.clear();
   g_sym.bound_used = 0;
+  g_bind_generation++;
   size_t core = (mode == MODE_MOD166 && full_mod166_set) ? PREDEF_CORE_COUNT : PREDEF_CORE_BASIC;
   for (size_t i = 0; i < core; i++)
     enter_predef(PREDEF_CORE[i], 0);
@@ -298,4 +309,7 @@ void prepare_symbols_for_pass2() {
   }
 }
 
-void reset_symbols() { g_sym = SymbolTable{}; }
+void reset_symbols() {
+  g_sym = SymbolTable{};
+  g_bind_generation++;
+}

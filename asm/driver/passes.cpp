@@ -486,6 +486,12 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
       }
       continue;
     }
+    if (final && kind == REC_STATEMENT && (g_cur.flags & LF_SIMPLE_BRANCH) &&
+        emit_relative_branch()) {
+      write_listing_line();
+      print_line_messages();
+      continue;
+    }
     // statement
     int action = MA_NONE;
     if (g_tokens[0].code < 512 && is_conditional(g_tokens[0].code)) {

@@ -19,6 +19,14 @@ bool (*g_lexer_is_macro)(const std::string *name) = is_macro_name;
 
 namespace {
 
+// The pooled name and its PoolTags for each identifier of the line, by
+// token place (as scanned; fix_tokens checks the name still matches).
+struct NameTags {
+  const std::string *text = nullptr;
+  PoolTags *tags = nullptr;
+};
+NameTags g_name_tags[MAX_TOKENS];
+
 constexpr int MAX_IDENT_LENGTH = 128;  // characters of an identifier that count
 constexpr int MAX_STRING_LENGTH = 255; // characters a string holds
 constexpr int MAX_MACRO_WORD = 500;    // length of a number word in a macro call line
@@ -263,8 +271,10 @@ int scan_identifier(Token &t, int col, ScanError &err) {
       name[n++] = keep_case ? (char)c : upper((char)c);
   }
   std::string_view sv(name, (size_t)n);
-  int16_t *reserved_index;
-  t.v.text = intern_tagged(sv, &reserved_index);
+  PoolTags *tags;
+  t.v.text = intern_tagged(sv, &tags);
+  g_name_tags[g_token_count] = {t.v.text, tags};
+  int16_t *reserved_index = &tags->reserved;
   int after = skip_blanks(p);
   bool colon = at(after) == ':';
   t.code = TK_IDENT;
@@ -400,8 +410,11 @@ void remove_token(int i) {
   g_cur.token_count = (uint16_t)g_token_count;
 }
 
-void bind(Token &t) {
-  if (Symbol *s = bind_identifier(t.v.text)) {
+void bind(Token &t, int i) {
+  // The binding slot beside the pooled name, when the token still is the
+  // one scanned at its place.
+  BindSlot *slot = g_name_tags[i].text == t.v.text ? &g_name_tags[i].tags->bind : nullptr;
+  if (Symbol *s = bind_identifier(t.v.text, slot)) {
     t.v.sym = s;
     t.bound = true;
   }
@@ -510,13 +523,13 @@ void fix_tokens(int first, bool control_mode) {
         break;
       }
       if (!control_mode && !parameters)
-        bind(t);
+        bind(t, i);
       break;
     case TK_LABEL:
       if (control_mode || t.message)
         break;
       if (i == 0)
-        bind(t);
+        bind(t, i);
       else
         report(&t, MSG_SYNTAX_ERROR);
       break;

@@ -11,7 +11,7 @@ namespace {
 
 struct PoolEntry {
   std::string text;
-  int16_t tag = -2;
+  PoolTags tags;
   explicit PoolEntry(std::string_view t) : text(t) {}
 };
 
@@ -85,7 +85,7 @@ PoolEntry *find_entry(std::string_view text) {
 
 } // namespace
 
-const std::string *intern_tagged(std::string_view text, int16_t **tag) {
+const std::string *intern_tagged(std::string_view text, PoolTags **tags) {
   PoolEntry *e;
   if (text.size() <= 8) {
     uint64_t bytes = 0;
@@ -98,13 +98,13 @@ const std::string *intern_tagged(std::string_view text, int16_t **tag) {
   } else {
     e = find_entry(text);
   }
-  *tag = &e->tag;
+  *tags = &e->tags;
   return &e->text;
 }
 
 const std::string *intern(std::string_view text) {
-  int16_t *tag;
-  return intern_tagged(text, &tag);
+  PoolTags *tags;
+  return intern_tagged(text, &tags);
 }
 
 void reset_string_pool() { g_pool = StringPool{}; }

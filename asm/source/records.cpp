@@ -139,6 +139,9 @@ void rewind_records() {
 
 void add_run(const RecordRun &run) {
   std::vector<RecordRun> &runs = g_records.runs;
+  if (runs.empty())
+    runs.reserve(g_records.count / 4 + 16); // a run every few lines
+
   if (!runs.empty()) {
     const RecordRun &prev = runs.back();
     const LineState *end = prev.tail ? prev.tail_record : prev.fixed_last;

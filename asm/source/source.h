@@ -142,9 +142,19 @@ extern LineCode g_cur_code;
 
 // Returns the pooled copy of a text; equal texts give equal pointers.
 const std::string *intern(std::string_view text);
-// As intern, with a small number kept beside the pooled text for its user
-// (the lexer caches the reserved-word lookup there); -2 for a new text.
-const std::string *intern_tagged(std::string_view text, int16_t **tag);
+// What the lexer keeps beside a pooled name: its reserved-word index (-2:
+// not looked up yet) and the symbol it binds to (valid for one generation
+// of the symbol table's bindings).
+struct BindSlot {
+  Symbol *sym = nullptr;
+  uint32_t generation = 0;
+};
+struct PoolTags {
+  int16_t reserved = -2;
+  BindSlot bind;
+};
+// As intern, with the PoolTags of the text.
+const std::string *intern_tagged(std::string_view text, PoolTags **tags);
 void reset_string_pool();
 
 // ---- reader.cpp: input stack, include search, lines, LIT substitution ----
