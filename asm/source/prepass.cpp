@@ -572,6 +572,46 @@ static void emit_char(char c) {
   g_mpl.line.push_back(c);
 }
 
+// Lines of a file that are plain text (no cut, no metacharacter, carriage
+// return or Ctrl-Z, no control line, no '#' in front) go to the expansion
+// together, as they stand, while the expansion's line numbers run with the
+// file's; false when the next line is not such a line.
+static bool copy_plain_lines(MplFrame &f) {
+  if (!g_mpl.model_valid || g_mpl.model_serial != f.serial || g_mpl.model_next != f.line ||
+      g_mpl.model_level != f.level)
+    return false;
+  const char mc = (char)g_mpl.meta;
+  size_t start = f.pos, p = start;
+  uint32_t lines = 0;
+  while (p < f.len && lines < 4096) {
+    const char *l = f.data + p;
+    size_t avail = f.len - p;
+    if (l[0] == '#')
+      break;
+    size_t b = count_blanks(l, avail);
+    if (b < avail && l[b] == '$')
+      break;
+    size_t lim = avail < OUT_LINE_LIMIT + 1 ? avail : OUT_LINE_LIMIT + 1;
+    size_t n = find_first_of4(l, lim, '\n', '\r', 26, mc);
+    // A carriage return before the line feed stays in the text.
+    if (n + 1 < lim && l[n] == '\r' && l[n + 1] == '\n')
+      n++;
+    if (n >= lim || l[n] != '\n')
+      break;
+    p += n + 1;
+    lines++;
+  }
+  if (lines == 0)
+    return false;
+  out_bytes(f.data + start, p - start);
+  f.pos = p;
+  f.line += lines;
+  f.line_start = p;
+  g_mpl.model_next += lines;
+  g_mpl.message_waiting = false;
+  return true;
+}
+
 // Copies the top-level text to the expansion, runs of ordinary characters at once.
 static void copy_top_level() {
   uint32_t tick = 0;
@@ -581,6 +621,9 @@ static void copy_top_level() {
     if (!mpl_ensure())
       break;
     MplFrame &f = g_mpl.frames[g_mpl.depth - 1];
+    if (g_mpl.line.empty() && f.kind == MPL_IN_FILE && !f.bracket && g_mpl.body_count == 0 &&
+        copy_plain_lines(f))
+      continue;
     if (g_mpl.line.empty() && f.kind == MPL_IN_FILE && !f.bracket && g_mpl.body_count == 0) {
       // A whole line of a file that needs no cut and holds no metacharacter,
       // carriage return or Ctrl-Z goes to the expansion as it stands.
