@@ -37,6 +37,7 @@ void reset_run() {
 
 void cleanup_run() {
   reset_input();
+  release_texts();
   core_close_object();
   close_listing();
   if (g_diag.errorprint) {

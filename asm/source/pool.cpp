@@ -28,7 +28,7 @@ struct ShortSlot {
   size_t len = 0;
   PoolEntry *entry = nullptr;
 };
-constexpr size_t SHORT_SLOTS = 1024;
+constexpr size_t SHORT_SLOTS = 8192;
 
 struct StringPool {
   std::deque<PoolEntry> texts;
@@ -90,7 +90,7 @@ const std::string *intern_tagged(std::string_view text, PoolTags **tags) {
   if (text.size() <= 8) {
     uint64_t bytes = 0;
     std::memcpy(&bytes, text.data(), text.size());
-    size_t at = (size_t)(((bytes + text.size()) * 0x9E3779B97F4A7C15ull) >> 54) & (SHORT_SLOTS - 1);
+    size_t at = (size_t)(((bytes + text.size()) * 0x9E3779B97F4A7C15ull) >> 51) & (SHORT_SLOTS - 1);
     ShortSlot &s = g_pool.short_slots[at];
     if (!s.entry || s.bytes != bytes || s.len != text.size())
       s = ShortSlot{bytes, text.size(), find_entry(text)};

@@ -74,7 +74,9 @@ std::string search_include(const std::string &name) {
   return "";
 }
 
-static void push_file_level(const std::string &shown, const std::string &open_name) {
+// own_file: the expansion file, which this run wrote and which is mapped.
+static void push_file_level(const std::string &shown, const std::string &open_name,
+                            bool own_file) {
   if (!g_rd.stack.empty() && g_rd.stack.back().kind == LEVEL_FILE)
     g_rd.stack.back().saved_line = g_cur.line_in_file;
   else if (!g_rd.stack.empty())
@@ -100,21 +102,29 @@ static void push_file_level(const std::string &shown, const std::string &open_na
       lv.buf.resize(READ_BUFFER_SIZE);
     } else {
       // The whole file is read once; later passes read it from memory.
-      std::string text;
+      HeldText t;
       uint64_t size = 0;
-      if (stream_size(f, &size))
-        text.reserve((size_t)size);
-      std::vector<char> piece(READ_BUFFER_SIZE);
-      size_t n;
-      while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0)
-        text.append(piece.data(), n);
+      bool sized = stream_size(f, &size);
+      if (own_file && sized)
+        t.mapped = map_stream(f, (size_t)size);
+      if (t.mapped) {
+        t.size = (size_t)size;
+      } else {
+        if (sized)
+          t.text.reserve((size_t)size);
+        std::vector<char> piece(READ_BUFFER_SIZE);
+        size_t n;
+        while ((n = std::fread(piece.data(), 1, piece.size(), f)) > 0)
+          t.text.append(piece.data(), n);
+        t.size = t.text.size();
+      }
       close_file(f);
-      held = g_rd.texts.emplace(open_name, std::move(text)).first;
+      held = g_rd.texts.emplace(open_name, std::move(t)).first;
     }
   }
   if (held != g_rd.texts.end()) {
     lv.data = held->second.data();
-    lv.fill = held->second.size();
+    lv.fill = held->second.size;
   }
   // The file is known by the name it was opened under (an include found in
   // an INCDIR directory carries that directory).
@@ -137,12 +147,12 @@ void open_source(const std::string &name, bool search) {
     if (!found.empty())
       open_name = found;
   }
-  push_file_level(shown, open_name);
+  push_file_level(shown, open_name, false);
 }
 
 void open_expansion(const std::string &name) {
   g_rd.mpl_mode = true;
-  push_file_level(name, name);
+  push_file_level(name, name, true);
 }
 
 void close_level() {
@@ -544,8 +554,15 @@ void substitute_lits() {
   }
 }
 
+void release_texts() {
+  for (auto &entry : g_rd.texts)
+    unmap_stream(entry.second.mapped, entry.second.size);
+  g_rd.texts.clear();
+}
+
 void reset_reader() {
   reset_input();
+  release_texts();
   g_rd = ReaderState{};
   g_file_index.clear();
   g_cur = LineState{};

@@ -176,6 +176,13 @@ struct InputLevel {
   MacroExpansion *mx = nullptr;
 };
 
+struct HeldText {
+  std::string text;
+  const char *mapped = nullptr; // the mapping, when the file is mapped
+  size_t size = 0;
+  const char *data() const { return mapped ? mapped : text.data(); }
+};
+
 struct ReaderState {
   std::vector<InputLevel> stack;
   std::vector<std::string> file_names;     // file name table (upper-cased)
@@ -190,8 +197,8 @@ struct ReaderState {
   uint16_t prepass_line = 0;
   uint16_t line_bytes = 0; // bytes of the last file line read (0: not ended by a line feed)
   // Texts of the files read, by the name they were opened under: every pass
-  // after the first reads them from memory.
-  std::unordered_map<std::string, std::string> texts;
+  // after the first reads them from memory. The expansion file is mapped.
+  std::unordered_map<std::string, HeldText> texts;
 };
 extern ReaderState g_rd;
 
@@ -210,6 +217,8 @@ std::string search_include(const std::string &name);
 // Replaces LIT names in the current line (every pass, before tokenising).
 void substitute_lits();
 void reset_reader();
+// Gives back the texts held for the passes (end of the run).
+void release_texts();
 // The position of the first of n bytes at p that equals a, b, c or d, n when
 // there is none (a byte may be given twice when fewer are sought).
 inline size_t find_first_of4(const char *p, size_t n, char a, char b, char c, char d) {

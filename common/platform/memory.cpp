@@ -3,6 +3,7 @@
 // (the assembler's line records) take few page faults.
 #include "common/platform/platform.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -21,4 +22,16 @@ void *alloc_block(size_t bytes) {
 void free_block(void *block, size_t bytes) {
   if (block)
     munmap(block, bytes);
+}
+
+const char *map_stream(FILE *f, size_t bytes) {
+  if (!f || bytes == 0)
+    return nullptr;
+  void *p = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fileno(f), 0);
+  return p == MAP_FAILED ? nullptr : static_cast<const char *>(p);
+}
+
+void unmap_stream(const char *data, size_t bytes) {
+  if (data)
+    munmap(const_cast<char *>(data), bytes);
 }

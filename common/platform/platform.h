@@ -82,6 +82,11 @@ bool write_at(FILE *f, uint64_t pos, const void *data, size_t n);
 void *alloc_block(size_t bytes);
 // Gives back a block from alloc_block; bytes is the size it was asked with.
 void free_block(void *block, size_t bytes);
+// The first bytes of an open file mapped read-only into memory (for a file
+// the program wrote itself and nobody else changes); nullptr when it cannot
+// be mapped. unmap_stream gives the mapping back.
+const char *map_stream(FILE *f, size_t bytes);
+void unmap_stream(const char *data, size_t bytes);
 
 // ---- host.cpp: console, environment, process, clock, signals ----
 
