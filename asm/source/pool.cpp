@@ -20,11 +20,11 @@ struct PoolSlot {
   PoolEntry *entry = nullptr;
 };
 
-// Texts of up to eight bytes (most names) are also found through a small
+// Texts of up to sixteen bytes (most names) are also found through a small
 // direct-mapped table keyed by the bytes themselves: no hash over the text,
 // no comparison of strings.
 struct ShortSlot {
-  uint64_t bytes = 0;
+  uint64_t lo = 0, hi = 0; // the text's bytes, zero-padded
   size_t len = 0;
   PoolEntry *entry = nullptr;
 };
@@ -87,13 +87,17 @@ PoolEntry *find_entry(std::string_view text) {
 
 const std::string *intern_tagged(std::string_view text, PoolTags **tags) {
   PoolEntry *e;
-  if (text.size() <= 8) {
-    uint64_t bytes = 0;
-    std::memcpy(&bytes, text.data(), text.size());
-    size_t at = (size_t)(((bytes + text.size()) * 0x9E3779B97F4A7C15ull) >> 51) & (SHORT_SLOTS - 1);
-    ShortSlot &s = g_pool.short_slots[at];
-    if (!s.entry || s.bytes != bytes || s.len != text.size())
-      s = ShortSlot{bytes, text.size(), find_entry(text)};
+  size_t n = text.size();
+  if (n <= 16) {
+    uint64_t lo = 0, hi = 0;
+    std::memcpy(&lo, text.data(), n < 8 ? n : 8);
+    if (n > 8)
+      std::memcpy(&hi, text.data() + 8, n - 8);
+    uint64_t key = (lo ^ (hi * 0xC2B2AE3D27D4EB4Full)) + n;
+    ShortSlot &s = g_pool.short_slots[(size_t)((key * 0x9E3779B97F4A7C15ull) >> 51) &
+                                      (SHORT_SLOTS - 1)];
+    if (!s.entry || s.lo != lo || s.hi != hi || s.len != n)
+      s = ShortSlot{lo, hi, n, find_entry(text)};
     e = s.entry;
   } else {
     e = find_entry(text);

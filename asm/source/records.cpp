@@ -12,15 +12,59 @@
 #include <vector>
 
 namespace {
+// A token as a record keeps it when no token of the line carries a message:
+// two thirds of the size of a Token.
+struct StoredToken {
+  uint64_t v; // the bits of Token::v
+  uint16_t code, subcode, start;
+  uint8_t bound, unused;
+};
+static_assert(sizeof(StoredToken) == 16 && sizeof(Token::v) == sizeof(uint64_t));
+
+enum RecordMarks : uint8_t {
+  RM_SPILLED = 1, // the tokens are kept in RecordList::spilled
+  RM_STORED = 2,  // the tokens are StoredTokens
+};
+
 struct LineRecord {
   LineState hdr;
   LineRecord *next;
-  uint16_t capacity; // token records allocated after the header
+  uint16_t capacity; // tokens allocated after the header
   LineCode code;     // LF_ENCODED: the object bytes
-  bool spilled;      // the tokens are kept in RecordList::spilled
+  uint8_t marks;
   Token *tokens() { return reinterpret_cast<Token *>(this + 1); }
+  StoredToken *stored() { return reinterpret_cast<StoredToken *>(this + 1); }
 };
 static_assert(sizeof(LineRecord) % alignof(Token) == 0, "tokens follow the header");
+static_assert(sizeof(LineRecord) == 40, "a record header fills five words");
+
+bool storable(const Token *t, int n) {
+  for (int i = 0; i < n; i++)
+    if (t[i].message || t[i].err_col)
+      return false;
+  return true;
+}
+
+StoredToken stored_form(const Token &t) {
+  StoredToken s{0, t.code, t.subcode, t.start, (uint8_t)t.bound, 0};
+  std::memcpy(&s.v, &t.v, sizeof s.v);
+  return s;
+}
+
+Token token_form(const StoredToken &s) {
+  Token t;
+  t.code = s.code;
+  t.subcode = s.subcode;
+  t.start = s.start;
+  t.bound = s.bound != 0;
+  std::memcpy(&t.v, &s.v, sizeof t.v);
+  return t;
+}
+
+void store_tokens(StoredToken *to, const Token *from, int n) {
+  for (int i = 0; i < n; i++)
+    to[i] = stored_form(from[i]);
+}
 static_assert(offsetof(LineRecord, hdr) == 0, "a header is the start of its record");
 
 // Records are carved from large blocks taken from the host; the blocks grow
@@ -112,17 +156,23 @@ void store_record(uint8_t kind) {
     else
       g_cur.flags &= (uint8_t)~LF_ENCODED;
   }
-  auto *r = static_cast<LineRecord *>(pool_alloc(sizeof(LineRecord) + (size_t)n * sizeof(Token)));
+  bool compact = storable(g_tokens, n);
+  size_t each = compact ? sizeof(StoredToken) : sizeof(Token);
+  auto *r = static_cast<LineRecord *>(pool_alloc(sizeof(LineRecord) + (size_t)n * each));
   r->hdr = g_cur;
   r->hdr.kind = kind;
   r->hdr.token_count = (uint16_t)n;
   r->capacity = (uint16_t)n;
   r->code = (g_cur.flags & LF_ENCODED) ? g_cur_code : LineCode{};
-  r->spilled = false;
+  r->marks = compact ? RM_STORED : 0;
   r->next = nullptr;
-  Token *t = r->tokens();
-  for (int i = 0; i < n; i++)
-    new (&t[i]) Token(g_tokens[i]);
+  if (compact) {
+    store_tokens(r->stored(), g_tokens, n);
+  } else {
+    Token *t = r->tokens();
+    for (int i = 0; i < n; i++)
+      new (&t[i]) Token(g_tokens[i]);
+  }
   if (g_records.tail)
     g_records.tail->next = r;
   else
@@ -235,28 +285,40 @@ void load_record_tokens() {
   LineRecord *r = g_records.pos;
   if (!r)
     return;
-  g_token_count = r->hdr.token_count;
-  const Token *from = r->spilled ? g_records.spilled[r].data() : r->tokens();
-  std::memcpy(static_cast<void *>(g_tokens), from, (size_t)g_token_count * sizeof(Token));
+  int n = g_token_count = r->hdr.token_count;
+  if (r->marks & RM_SPILLED) {
+    std::memcpy(static_cast<void *>(g_tokens), g_records.spilled[r].data(), (size_t)n * sizeof(Token));
+  } else if (r->marks & RM_STORED) {
+    const StoredToken *s = r->stored();
+    for (int i = 0; i < n; i++)
+      g_tokens[i] = token_form(s[i]);
+  } else {
+    std::memcpy(static_cast<void *>(g_tokens), r->tokens(), (size_t)n * sizeof(Token));
+  }
 }
 
 void update_record() {
   LineRecord *r = g_records.pos;
   if (!r)
     return;
-  if (g_cur.flags & LF_ENCODED) {
+  int n = g_token_count <= r->capacity ? g_token_count : r->capacity;
+  // A record stored without tokens, or with StoredTokens that cannot hold a
+  // message now reported, keeps its tokens beside the list from now on.
+  if ((g_cur.flags & LF_ENCODED) || ((r->marks & RM_STORED) && !storable(g_tokens, n))) {
     g_cur.flags &= (uint8_t)~LF_ENCODED;
-    r->spilled = true;
+    r->marks = RM_SPILLED;
   }
-  if (r->spilled) {
+  if (r->marks & RM_SPILLED) {
     g_records.spilled[r].assign(g_tokens, g_tokens + g_token_count);
     r->hdr = g_cur;
     return;
   }
-  int n = g_token_count <= r->capacity ? g_token_count : r->capacity;
   r->hdr = g_cur;
   r->hdr.token_count = (uint16_t)n;
-  std::memcpy(static_cast<void *>(r->tokens()), g_tokens, (size_t)n * sizeof(Token));
+  if (r->marks & RM_STORED)
+    store_tokens(r->stored(), g_tokens, n);
+  else
+    std::memcpy(static_cast<void *>(r->tokens()), g_tokens, (size_t)n * sizeof(Token));
 }
 
 void update_record_header() {
