@@ -551,6 +551,8 @@ uint32_t emitted_count();
 
 // ---- objwrite.cpp: the object writer's entry points used by the core ----
 
+// Whether the object module takes content now (open, not stopped by errors).
+bool obj_writing();
 void obj_add_bytes(const uint8_t *bytes, size_t n); // at the current section and location
 void obj_add_fixup(const Fixup &fx);                // for the field starting at the next byte
 void obj_flush();                                   // closes the current data record
@@ -1075,8 +1077,10 @@ void count_statements(uint32_t count);
 // what its statement would; false (nothing done) when the line has to be
 // assembled from its tokens after all.
 bool emit_stored_instruction();
-// Whether emit_stored_instruction would emit the bytes.
+// Whether emit_stored_instruction would emit the bytes; emit_ready_instruction
+// emits them once it said so.
 bool stored_instruction_ready();
+void emit_ready_instruction();
 // Final pass: emits a jump recorded as LF_SIMPLE_BRANCH in its relative form
 // straight from its label, doing for the line what its statement would;
 // false (nothing done) when the statement must be assembled in full.

@@ -403,6 +403,8 @@ uint32_t ow_file_time(const std::string &name) {
 
 // ---- entry points ----
 
+bool obj_writing() { return writing(); }
+
 void obj_add_bytes(const uint8_t *bytes, size_t n) {
   if (!writing())
     return;

@@ -377,16 +377,19 @@ bool emit_relative_branch() {
   return true;
 }
 
-bool emit_stored_instruction() {
-  const LineCode &c = g_cur_code;
-  if (!stored_instruction_ready())
-    return false;
+void emit_ready_instruction() {
   // What the statement, its instruction and the encoder's emission do.
   g_st.number++;
   g_st.failed = false;
   expr_begin_statement();
-  emit_stored_bytes(c.bytes, c.len);
+  emit_stored_bytes(g_cur_code.bytes, g_cur_code.len);
   emit_end_statement();
+}
+
+bool emit_stored_instruction() {
+  if (!stored_instruction_ready())
+    return false;
+  emit_ready_instruction();
   return true;
 }
 

@@ -438,7 +438,7 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
     if (final && !g_lst.file && kind == REC_STATEMENT && (g_cur.flags & LF_ENCODED) &&
         !g_ctl.eject_pending && stored_instruction_ready() && skip_line(g_cur.text_bytes)) {
       // Without a listing the text of the line is not needed.
-      emit_stored_instruction();
+      emit_ready_instruction();
       continue;
     }
     read_line();
