@@ -575,6 +575,10 @@ int run_orma(int argc, char **argv) {
     g_run.expansion_name = run_prepass(g_run.source_name);
 
   reset_records();
+  char *block;
+  size_t block_size;
+  if (take_source_block(&block, &block_size))
+    donate_record_block(block, block_size);
   build_reserved_table();
   core_reset_run();
 

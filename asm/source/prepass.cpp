@@ -366,30 +366,70 @@ void mpl_gen_comment(const std::string &text) {
 
 // ---- files ----
 
-static bool load_file(const std::string &name, std::string *text) {
+// The source text after the pre-pass ran, until the line records take it.
+struct SourceBlock {
+  char *data = nullptr;
+  size_t size = 0;
+};
+static SourceBlock g_handover;
+
+// Opens a regular file and tells its size; nullptr when it cannot.
+static FILE *open_sized(const std::string &name, uint64_t *size) {
   if (name.empty() || is_not_regular_file(name))
-    return false;
+    return nullptr;
   FILE *f = open_input(name);
+  if (f && !stream_size(f, size)) {
+    close_file(f);
+    return nullptr;
+  }
+  return f;
+}
+
+// Reads the source into a block from the host (g_mpl.source_block); false
+// when it cannot (then it is read as any other file).
+static bool load_source_block(const std::string &name) {
+  uint64_t size = 0;
+  FILE *f = open_sized(name, &size);
   if (!f)
     return false;
-  uint64_t size = 0;
-  bool ok = true;
-  if (stream_size(f, &size)) {
-    text->resize((size_t)size);
-    size_t got = 0;
-    ok = size == 0 || (read_at(f, 0, (uint8_t *)text->data(), (size_t)size, &got) && got == size);
-  } else {
-    ok = false;
+  char *block = size > 0 ? static_cast<char *>(alloc_block((size_t)size)) : nullptr;
+  size_t got = 0;
+  bool ok = block && read_at(f, 0, reinterpret_cast<uint8_t *>(block), (size_t)size, &got) &&
+            got == size;
+  close_file(f);
+  if (!ok) {
+    free_block(block, (size_t)size);
+    return false;
   }
+  g_mpl.source_block = block;
+  g_mpl.source_block_size = (size_t)size;
+  return true;
+}
+
+static bool load_file(const std::string &name, std::string *text) {
+  uint64_t size = 0;
+  FILE *f = open_sized(name, &size);
+  if (!f)
+    return false;
+  text->resize((size_t)size);
+  size_t got = 0;
+  bool ok = size == 0 || (read_at(f, 0, (uint8_t *)text->data(), (size_t)size, &got) && got == size);
   close_file(f);
   return ok;
 }
 
-static void push_file(std::string &&text, const std::string &name, uint8_t level) {
+// data: a text the frame does not own (the source's block), else text.
+static void push_file(std::string &&text, const std::string &name, uint8_t level,
+                      const char *data = nullptr, size_t len = 0) {
   MplFrame &f = mpl_push(MPL_IN_FILE);
-  f.own = std::move(text);
-  f.data = f.own.data();
-  f.len = f.own.size();
+  if (data) {
+    f.data = data;
+    f.len = len;
+  } else {
+    f.own = std::move(text);
+    f.data = f.own.data();
+    f.len = f.own.size();
+  }
   f.name = name;
   f.line = 1;
   f.line_start = 0;
@@ -690,6 +730,9 @@ static void release_state() {
   g_mpl.macros.clear();
   std::string().swap(g_mpl.out);
   std::string().swap(g_mpl.line);
+  free_block(g_mpl.source_block, g_mpl.source_block_size);
+  g_mpl.source_block = nullptr;
+  g_mpl.source_block_size = 0;
 }
 
 static void begin_state() {
@@ -708,7 +751,7 @@ static void define_predefined() {
 static void expand_source(std::string &&text, const std::string &name) {
   try {
     define_predefined();
-    push_file(std::move(text), name, 0);
+    push_file(std::move(text), name, 0, g_mpl.source_block, g_mpl.source_block_size);
     copy_top_level();
   } catch (const std::bad_alloc &) {
     fatal_mpl(nullptr, FMPL_MEMORY);
@@ -728,7 +771,7 @@ std::string run_prepass(const std::string &source_name) {
   if (!g_mpl.file)
     fatal_file("<temporary file>", FFILE_CANT_CREATE);
   std::string text;
-  if (!load_file(source_name, &text))
+  if (!load_source_block(source_name) && !load_file(source_name, &text))
     fatal_mpl(&source_name, FMPL_CANT_OPEN);
   expand_source(std::move(text), source_name);
   FILE *f = g_mpl.file;
@@ -736,9 +779,21 @@ std::string run_prepass(const std::string &source_name) {
   if (!close_file(f))
     fatal_mpl(&name, FMPL_WRITE_ERROR);
   int messages = g_mpl.messages;
+  // The source's block outlives the pre-pass: the line records reuse it.
+  g_handover = {g_mpl.source_block, g_mpl.source_block_size};
+  g_mpl.source_block = nullptr;
   release_state();
   g_mpl.messages = messages;
   return name;
+}
+
+bool take_source_block(char **data, size_t *size) {
+  if (!g_handover.data)
+    return false;
+  *data = g_handover.data;
+  *size = g_handover.size;
+  g_handover = {};
+  return true;
 }
 
 std::string expand_prepass_text(const std::string &source, const std::string &name,
@@ -770,5 +825,7 @@ void remove_expansion_file() {
 
 void reset_prepass() {
   remove_expansion_file();
+  free_block(g_handover.data, g_handover.size);
+  g_handover = {};
   begin_state();
 }

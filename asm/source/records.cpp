@@ -331,6 +331,17 @@ void update_record_header() {
 
 size_t record_count() { return g_records.count; }
 
+void donate_record_block(char *data, size_t size) {
+  auto *b = new (std::nothrow) Block{data, size};
+  if (!b) {
+    free_block(data, size);
+    return;
+  }
+  g_records.blocks.emplace_back(b);
+  g_records.cur = data;
+  g_records.left = size;
+}
+
 void reset_records() {
   g_records = RecordList{};
   g_cur_code = LineCode{};

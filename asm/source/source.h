@@ -339,6 +339,9 @@ void pass_run(const RecordRun &run, bool tail);
 void set_record_branch(const LineState *h, uint8_t choice, uint8_t len);
 size_t record_count();
 void reset_records();
+// Gives the record list a block from alloc_block to fill first (its pages
+// are already in use, so filling them costs no page faults).
+void donate_record_block(char *data, size_t size);
 
 // ---- lexer.cpp / reserved.cpp: tokens and reserved words ----
 
@@ -431,6 +434,9 @@ std::string expand_prepass_text(const std::string &source, const std::string &na
                                 std::string *out_text = nullptr);
 // Messages written by the last pre-pass run.
 int prepass_message_count();
+// The host block that held the source text of the last pre-pass run, handed
+// on once (the line records reuse its pages); false when there is none.
+bool take_source_block(char **data, size_t *size);
 
 // -- shared by prepass*.cpp: inputs, macros and the run state of the pre-pass --
 #include <memory>
@@ -493,6 +499,8 @@ constexpr int MPL_MAX_INPUTS = 49;
 
 struct MplState {
   MplFrame frames[MPL_MAX_INPUTS];
+  char *source_block = nullptr; // the source text, read into a host block
+  size_t source_block_size = 0;
   int depth = 0;      // inputs in use; frames[depth - 1] is the current one
   int floor = 0;      // reading ends at this input (isolated expansions)
   int nesting = 0;    // calls being processed (one inside the other)
