@@ -138,10 +138,11 @@ void emit_stored_bytes(const uint8_t *b, int n) {
   for (int i = 0; i < n; i++) {
     g_line[OBJ_COLUMN + 2 * i] = HEX[b[i] >> 4];
     g_line[OBJ_COLUMN + 2 * i + 1] = HEX[b[i] & 15];
-    // Byte by byte, as the object records split and place them.
-    obj_add_bytes(&b[i], 1);
-    advance_loc_bits(8, nullptr);
   }
+  // In one piece: an instruction of four bytes at most never straddles two
+  // content records, so the records come out as for single bytes.
+  obj_add_bytes(b, (size_t)n);
+  advance_loc_bits((uint64_t)n * 8, nullptr);
   g_emit.on_line = n;
   g_emit.total = (uint32_t)n;
 }

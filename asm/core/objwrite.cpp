@@ -22,6 +22,10 @@ constexpr size_t XCONTENT_HEAD = 15;    // file, section, word, address field
 constexpr size_t DATA_MAX = RECORD_BUFFER - XCONTENT_HEAD;
 constexpr size_t FIXUP_MAX = RECORD_BUFFER / XFIXUP_ENTRY_SIZE;
 constexpr size_t FIELD_MAX = 8;           // bytes of the longest relocated field
+// A record that reached DATA_FLUSH ends before the next statement, so a
+// statement of up to four bytes always fits the record it starts in (the
+// emitter hands such instructions over in one piece).
+static_assert(DATA_MAX >= DATA_FLUSH + 4);
 constexpr size_t DRAIN_SIZE = 256 * 1024; // output kept in memory before it is written
 constexpr uint16_t NO_TRAP = 0x8000;      // procedure without a trap number
 constexpr uint8_t INTDEF_BY_NAME = 0x80;  // vector byte: the number comes from the name
