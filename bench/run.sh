@@ -32,9 +32,11 @@ measure() { # label, command...
 cd "$work"
 measure "orma (NOPRINT NOOBJECT)" "$orma" big.a66 NOPRINT NOOBJECT
 t_orma=$(cat "$work/last")
+measure "orma (object, NOPRINT)" "$orma" big.a66 NOPRINT
+t_obj=$(cat "$work/last")
 measure "orma (listing + object)" "$orma" big.a66
 if command -v as > /dev/null; then
   measure "GNU as (x86-64)" as -o big.o big.s
   t_as=$(cat "$work/last")
-  python3 -c "print('ratio orma/as: %.2f' % ($t_orma / max($t_as, 0.001)))"
+  python3 -c "print('ratio orma/as: %.2f (with the object written: %.2f)' % ($t_orma / max($t_as, 0.001), $t_obj / max($t_as, 0.001)))"
 fi

@@ -126,18 +126,14 @@ void emit_byte(uint8_t b, uint8_t unknown) {
 }
 
 void emit_stored_bytes(const uint8_t *b, int n) {
-  if (!g_lst.file && !obj_writing()) {
-    // Neither a listing nor an object takes the bytes: only the location moves.
-    g_emit = EmitState{};
-    g_emit.on_line = n;
-    g_emit.total = (uint32_t)n;
-    advance_loc_bits((uint64_t)n * 8, nullptr);
-    return;
-  }
-  emit_begin(4);
-  for (int i = 0; i < n; i++) {
-    g_line[OBJ_COLUMN + 2 * i] = HEX[b[i] >> 4];
-    g_line[OBJ_COLUMN + 2 * i + 1] = HEX[b[i] & 15];
+  if (g_lst.file) {
+    emit_begin(4);
+    for (int i = 0; i < n; i++) {
+      g_line[OBJ_COLUMN + 2 * i] = HEX[b[i] >> 4];
+      g_line[OBJ_COLUMN + 2 * i + 1] = HEX[b[i] & 15];
+    }
+  } else {
+    g_emit = EmitState{}; // no listing line shows the location and the bytes
   }
   // In one piece: an instruction of four bytes at most never straddles two
   // content records, so the records come out as for single bytes.
