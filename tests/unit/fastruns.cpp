@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -118,6 +119,62 @@ TEST(FastRuns, LargeBlocksAreZeroedAndWritable) {
   EXPECT_EQ(p[0] + p[size - 1], 3);
   free_block(p, size);
   EXPECT_EQ(alloc_block(0), nullptr);
+}
+
+TEST(FastRuns, BlankCountMatchesByteRule) {
+  std::mt19937 rng(7);
+  const char pick[] = {' ', ' ', ' ', '\t', 'x', ';', '\n'};
+  for (int round = 0; round < 2000; round++) {
+    std::string s;
+    size_t len = rng() % 70;
+    size_t lead = rng() % (len + 1);
+    for (size_t i = 0; i < len; i++)
+      s += i < lead ? (rng() % 4 ? ' ' : '\t') : pick[rng() % sizeof pick];
+    size_t model = 0;
+    while (model < s.size() && (s[model] == ' ' || s[model] == '\t'))
+      model++;
+    ASSERT_EQ(count_blanks(s.data(), s.size()), model) << '"' << s << '"';
+  }
+}
+
+// The pool's direct table for short names stands for the hash table: equal
+// texts give one pointer, texts that differ in any byte or in length do not.
+TEST(FastRuns, ShortNamesPoolLikeLongOnes) {
+  reset_string_pool();
+  std::vector<std::string> names;
+  for (size_t len = 0; len <= 20; len++) {
+    names.push_back(std::string(len, 'A'));
+    if (len > 0) {
+      std::string last = std::string(len - 1, 'A') + 'B';
+      names.push_back(last);
+      names.push_back(std::string(len, '\0'));
+    }
+  }
+  names.push_back("L1234_160");
+  names.push_back("L1234_161");
+  names.push_back("R1");
+  names.push_back("r1");
+  std::vector<const std::string *> first;
+  for (const std::string &n : names)
+    first.push_back(intern(n));
+  for (int again = 0; again < 3; again++)
+    for (size_t i = 0; i < names.size(); i++) {
+      const std::string *p = intern(names[i]);
+      ASSERT_EQ(p, first[i]) << i;
+      ASSERT_EQ(*p, names[i]);
+    }
+  for (size_t i = 0; i < names.size(); i++) {
+    for (size_t j = i + 1; j < names.size(); j++) {
+      if (names[i] != names[j]) {
+        ASSERT_NE(first[i], first[j]) << i << " " << j;
+      }
+    }
+  }
+  PoolTags *a, *b;
+  intern_tagged("MOV", &a);
+  intern_tagged(std::string("MOV"), &b);
+  EXPECT_EQ(a, b);
+  reset_string_pool();
 }
 
 } // namespace
