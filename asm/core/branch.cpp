@@ -21,19 +21,26 @@ bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1) {
   return dist >= -256 && dist <= 255;
 }
 
-bool simple_branch_target(FieldInput *out) {
+// The label of a generic JMP/CALL written as a plain label (JMP [cc,] label,
+// CALL label); nullptr for any other line.
+static const Symbol *simple_branch_label() {
   const Token *t = g_tokens;
   bool has_cc = g_token_count == 5;
   if (t[0].code != TK_MNEMONIC || (t[0].subcode != MN_JMP && t[0].subcode != MN_CALL) ||
       (g_token_count != 3 && !has_cc))
-    return false;
+    return nullptr;
   // CALL cc is always CALLA; only JMP takes a condition here.
   if (has_cc && (t[0].subcode != MN_JMP || t[1].code != TK_COND || t[2].code != TK_COMMA))
-    return false;
+    return nullptr;
   const Token &nt = t[g_token_count - 2];
   if (nt.code != TK_IDENT || !nt.bound || !nt.v.sym || t[g_token_count - 1].code != TK_EOL)
-    return false;
-  return label_target(nt.v.sym, out);
+    return nullptr;
+  return nt.v.sym;
+}
+
+bool simple_branch_target(FieldInput *out) {
+  const Symbol *label = simple_branch_label();
+  return label && label_target(label, out);
 }
 
 bool label_target(const Symbol *s, FieldInput *out) {
@@ -64,13 +71,9 @@ bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choi
 }
 
 bool resize_simple_branch() {
-  FieldInput target;
-  if (!simple_branch_target(&target))
-    return false;
-  bool has_cc = g_token_count == 5;
-  uint8_t choice = branch_choose(g_tokens[0].subcode, has_cc, 0, target, cur_loc() >> 3, false);
-  uint8_t len = choice == BC_RELATIVE ? 2 : 4;
-  if (!step_statement(len))
+  const Symbol *label = simple_branch_label();
+  uint8_t choice, len;
+  if (!label || !resize_branch(g_tokens[0].subcode, g_token_count == 5, label, &choice, &len))
     return false;
   g_cur.ext_kind = choice;
   g_cur.prev_length = len;

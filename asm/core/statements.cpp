@@ -302,6 +302,14 @@ bool step_labelled(Symbol *label, uint8_t len) {
   return true;
 }
 
+// Counts statements and moves the section's location to end.
+static void step_to(Section *s, uint64_t end, uint32_t count) {
+  g_st.number += count;
+  s->loc = end;
+  if (end > s->high)
+    s->high = end;
+}
+
 bool step_statement(uint8_t len) {
   Section *s = cur_section();
   // An EXT/ATOMIC count that a later pass learned covers this instruction;
@@ -311,10 +319,7 @@ bool step_statement(uint8_t len) {
   uint64_t end = s->loc + (uint64_t)len * 8;
   if (section_step_overflows(s, end))
     return false; // the overflow message belongs to the statement
-  g_st.number++;
-  s->loc = end;
-  if (end > s->high)
-    s->high = end;
+  step_to(s, end, 1);
   return true;
 }
 
@@ -331,29 +336,36 @@ bool step_statements(uint32_t count, uint64_t len) {
   uint64_t end = s->loc + len * 8;
   if (!section_length_ok(s, s->loc) || !section_length_ok(s, end))
     return false;
-  g_st.number += count;
-  s->loc = end;
-  if (end > s->high)
-    s->high = end;
+  step_to(s, end, count);
   return true;
 }
 
-bool stored_instruction_ready() {
+// Final pass: whether an instruction of len bytes known without its
+// statement may be emitted so. Anything the bytes could not stand for sends
+// the line through its statement: no code section or procedure, an EXT
+// sequence that a later pass found covering it, a length that moved, a
+// message, an overflow.
+static bool known_bytes_fit(uint8_t len) {
   Section *s = cur_section();
-  const LineCode &c = g_cur_code;
-  // Anything the stored bytes could not stand for sends the line through
-  // its statement: an EXT sequence that a later pass found covering it, a
-  // length that moved, a message, an overflow.
   return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
-         !g_ext.page_count && c.len == g_cur.prev_length && !g_cur.line_message &&
-         !section_step_overflows(s, s->loc + (uint64_t)c.len * 8);
+         !g_ext.page_count && len == g_cur.prev_length && !g_cur.line_message &&
+         !section_step_overflows(s, s->loc + (uint64_t)len * 8);
 }
 
+// What the statement, its instruction and the encoder's emission do for an
+// instruction whose bytes are known.
+static void emit_known_instruction(const uint8_t *bytes, uint8_t len) {
+  g_st.number++;
+  g_st.failed = false;
+  expr_begin_statement();
+  emit_stored_bytes(bytes, len);
+  emit_end_statement();
+}
+
+bool stored_instruction_ready() { return known_bytes_fit(g_cur_code.len); }
+
 bool emit_relative_branch() {
-  Section *s = cur_section();
-  if (g_cur.ext_kind != BC_RELATIVE || g_cur.prev_length != 2 || g_cur.line_message || !s ||
-      s->type == ST_BIT || s->type == ST_DATA || !cur_procedure() || g_ext.reg_count ||
-      g_ext.page_count || section_step_overflows(s, s->loc + 16))
+  if (g_cur.ext_kind != BC_RELATIVE || !known_bytes_fit(2))
     return false;
   FieldInput target;
   if (!simple_branch_target(&target))
@@ -369,22 +381,11 @@ bool emit_relative_branch() {
   // Anything but two plain bytes (a message, a fixup) takes the full path.
   if (enc.len != 2 || enc.nfix || enc.nmsg || enc.unknown[0] || enc.unknown[1])
     return false;
-  g_st.number++;
-  g_st.failed = false;
-  expr_begin_statement();
-  emit_stored_bytes(enc.bytes, 2);
-  emit_end_statement();
+  emit_known_instruction(enc.bytes, 2);
   return true;
 }
 
-void emit_ready_instruction() {
-  // What the statement, its instruction and the encoder's emission do.
-  g_st.number++;
-  g_st.failed = false;
-  expr_begin_statement();
-  emit_stored_bytes(g_cur_code.bytes, g_cur_code.len);
-  emit_end_statement();
-}
+void emit_ready_instruction() { emit_known_instruction(g_cur_code.bytes, g_cur_code.len); }
 
 bool emit_stored_instruction() {
   if (!stored_instruction_ready())

@@ -259,7 +259,20 @@ static void retokenise_line() {
   g_cur.flags = flags;
 }
 
-// Pass 2, every repeat pass and the final pass walk the stored records.
+// The reader steps over a line the pass does not need, copying it only when
+// it cannot step (bytes: the record's text_bytes).
+static void pass_line(uint16_t bytes) {
+  if (!skip_line(bytes))
+    read_line();
+}
+
+// A record stepped over still sets the active and prologue states for the
+// records after it.
+static void follow_line_flags(uint8_t flags) {
+  g_ctl.active = (flags & LF_ACTIVE) != 0;
+  g_ctl.prologue = (flags & LF_PROLOGUE) != 0;
+}
+
 static void close_run(RecordRun *run) {
   if (run->first)
     add_run(*run);
@@ -299,12 +312,11 @@ static bool step_runs(const LineState *h) {
       break;
     }
     if (r->tail) {
-      if (!(r->tail_text && skip_text(r->tail_text, false)) && !skip_line(r->tail_text))
-        read_line();
+      if (!(r->tail_text && skip_text(r->tail_text, false)))
+        pass_line(r->tail_text);
       pass_run(*r, true);
     }
-    g_ctl.active = (r->last_flags & LF_ACTIVE) != 0;
-    g_ctl.prologue = (r->last_flags & LF_PROLOGUE) != 0;
+    follow_line_flags(r->last_flags);
     if (!r->chained)
       break;
     check_interrupt();
@@ -333,6 +345,7 @@ static void end_run_with_tail(RecordRun *run, uint8_t tail) {
   close_run(run);
 }
 
+// Pass 2, every repeat pass and the final pass walk the stored records.
 // collect_runs: this pass gathers the runs of records that the later sizing
 // passes step over at once.
 static void run_record_pass(uint16_t pass, bool collect_runs) {
@@ -365,8 +378,7 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
                  step_statement((uint8_t)h->prev_length)))) {
         if (empty)
           count_statements(1);
-        g_ctl.active = (h->flags & LF_ACTIVE) != 0;
-        g_ctl.prologue = (h->flags & LF_PROLOGUE) != 0;
+        follow_line_flags(h->flags);
         uint16_t bytes = h->text_bytes;
         if (collect_runs) {
           if (!bytes || h->starts_run) {
@@ -386,8 +398,7 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
           }
         }
         pass_record();
-        if (!skip_line(bytes))
-          read_line();
+        pass_line(bytes);
         continue;
       }
     }
@@ -418,8 +429,7 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
     if (!final && (g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement()) {
       if (collect_runs && (g_cur.flags & LF_LABELLED))
         end_run_with_tail(&run, RUN_LABELLED);
-      if (!skip_line(g_cur.text_bytes))
-        read_line();
+      pass_line(g_cur.text_bytes);
       continue;
     }
     if (!final && kind == REC_STATEMENT && (g_cur.flags & LF_SIMPLE_BRANCH)) {
@@ -428,8 +438,7 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
         update_record_header();
         if (collect_runs)
           end_run_with_tail(&run, RUN_BRANCH);
-        if (!skip_line(g_cur.text_bytes))
-          read_line();
+        pass_line(g_cur.text_bytes);
         continue;
       }
     }
