@@ -533,6 +533,9 @@ void emit_begin(int bytes_per_line = 4);
 // object column (unknown digits shown as '?') and to the object writer; in
 // every pass it advances the location counter by 8 bits.
 void emit_byte(uint8_t b, uint8_t unknown = UD_NONE);
+// As emit_byte for each of n bytes, with the object writer and the location
+// counter taking the bytes in one piece when they fit the listing line.
+void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n);
 // A fixup for the field whose first byte is emitted next; marker 'R' or 'E'
 // goes to column 18 for the rest of the listing line (final pass only).
 void emit_fixup(const Fixup &fx, char marker);
@@ -1081,6 +1084,10 @@ bool emit_stored_instruction();
 // emits them once it said so.
 bool stored_instruction_ready();
 void emit_ready_instruction();
+// Whether instructions known without their statements, len bytes together,
+// may be emitted one after the other as emit_ready_instruction does: the
+// checks of stored_instruction_ready that hold for all of them at once.
+bool known_run_fits(uint64_t len);
 // Final pass: emits a jump recorded as LF_SIMPLE_BRANCH in its relative form
 // straight from its label, doing for the line what its statement would;
 // false (nothing done) when the statement must be assembled in full.

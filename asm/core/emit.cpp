@@ -125,6 +125,33 @@ void emit_byte(uint8_t b, uint8_t unknown) {
   advance_loc_bits(8, nullptr);
 }
 
+void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n) {
+  if (n <= 0)
+    return;
+  // A continuation line shows the location its first byte is at, so bytes
+  // that spill onto one go one at a time.
+  if (g_run.pass == PASS_FINAL && g_emit.on_line + n > g_emit.per_line) {
+    for (int i = 0; i < n; i++)
+      emit_byte(b[i], unknown[i]);
+    return;
+  }
+  if (g_run.pass == PASS_FINAL) {
+    for (int i = 0; i < n; i++) {
+      int col = OBJ_COLUMN + 2 * (g_emit.on_line + i);
+      g_line[col] = (unknown[i] & UD_HIGH) ? '?' : HEX[b[i] >> 4];
+      g_line[col + 1] = (unknown[i] & UD_LOW) ? '?' : HEX[b[i] & 15];
+    }
+    if (g_emit.pending_marker) {
+      g_line[MARKER_COLUMN] = g_emit.pending_marker;
+      g_emit.pending_marker = 0;
+    }
+    obj_add_bytes(b, (size_t)n);
+    g_emit.on_line += n;
+  }
+  g_emit.total += (uint32_t)n;
+  advance_loc_bits((uint64_t)n * 8, nullptr);
+}
+
 void emit_stored_bytes(const uint8_t *b, int n) {
   if (g_lst.file) {
     emit_begin(4);

@@ -145,6 +145,8 @@ bool far_data_class(const Section *s) {
   if (!s || !s->class_name)
     return false;
   const std::string &c = *s->class_name;
+  if (c.size() != 5 && c.size() != 6) // most classes are neither
+    return false;
   return c == "FDATA" || c == "FDATA0" || c == "FCONST";
 }
 
@@ -321,16 +323,21 @@ uint8_t ext_count_of(int i, bool final) {
 // Emits the encoded bytes with their fixups (final pass).
 void emit_encoded(const EncodedInstr &e) {
   emit_begin();
+  // The bytes between fixups go in one piece; a fixup takes the place of
+  // the byte its field starts at.
+  int done = 0;
   for (int i = 0; i < e.len; i++) {
     for (int k = 0; k < e.nfix; k++) {
       if (e.fix[k].offset != i)
         continue;
+      emit_bytes(e.bytes + done, e.unknown + done, i - done);
+      done = i;
       const RelocInfo &r = g_is.reloc[e.fix[k].operand];
       Fixup fx = make_fixup(r, e.fix[k].kind);
       emit_fixup(fx, r.target_kind == 3 ? 'E' : 'R');
     }
-    emit_byte(e.bytes[i], e.unknown[i]);
   }
+  emit_bytes(e.bytes + done, e.unknown + done, e.len - done);
 }
 
 void report_encoder_messages(const EncodedInstr &e, Token *mt) {

@@ -131,10 +131,10 @@ void store_length(uint8_t len) {
     advance_loc_bytes(len, &g_tokens[0]);
 }
 
-void emit_bytes(const uint8_t *b, int n) {
+void emit_instruction(const uint8_t *b, int n) {
+  static const uint8_t KNOWN[4] = {};
   emit_begin();
-  for (int i = 0; i < n; i++)
-    emit_byte(b[i]);
+  emit_bytes(b, KNOWN, n);
 }
 
 // The shift count of a "#" operand, taken right after the operand is parsed
@@ -258,7 +258,7 @@ void assemble_mac_statement(int first) {
     bool enwdt = mn == MN_ENWDT;
     g_tok_pos = g_token_count - 1;
     if (final)
-      emit_bytes(enwdt ? ENWDT_BYTES : SBRK_BYTES, enwdt ? 4 : 2);
+      emit_instruction(enwdt ? ENWDT_BYTES : SBRK_BYTES, enwdt ? 4 : 2);
     store_length(enwdt ? 4 : 2);
     return;
   }
@@ -396,6 +396,6 @@ void assemble_mac_statement(int first) {
   default:
     break;
   }
-  emit_bytes(b, 4);
+  emit_instruction(b, 4);
   g_cur.prev_length = (uint8_t)emitted_count();
 }

@@ -409,8 +409,44 @@ uint32_t ow_file_time(const std::string &name) {
 
 bool obj_writing() { return writing(); }
 
+namespace {
+
+// The common case of prepare_bytes and the append after it: the bytes of
+// the next instruction of the same procedure and file, right after the open
+// record's data, with no flush due and no line entries kept. Anything else
+// goes the full way.
+bool append_steady(const uint8_t *bytes, size_t n) {
+  DataRecord &r = g_ow.rec;
+  Section *s = cur_section();
+  Procedure *p = cur_procedure();
+  if (!r.open || !s || r.section != s || g_ow.ended || p != g_ow.proc || debug_on() ||
+      !g_ow.block.open || g_ow.block.file_index != g_cur.file_index)
+    return false;
+  size_t size = r.data.size();
+  if (r.start + 8 * (uint64_t)size != s->loc || size + n > DATA_MAX)
+    return false;
+  uint32_t stmt = statement_number();
+  if (r.stmt != stmt && (size >= DATA_FLUSH || r.fixups.size() * XFIXUP_ENTRY_SIZE >= FIXUP_FLUSH ||
+                         r.lines.size() >= LINES_FLUSH))
+    return false;
+  r.stmt = stmt;
+  g_ow.line_stmt = stmt;
+  r.data.resize(size + n);
+  for (size_t i = 0; i < n; i++)
+    r.data[size + i] = bytes[i];
+  if (p && p->section == s)
+    g_ow.proc_end = r.start + 8 * (uint64_t)r.data.size();
+  else if (p && p->section)
+    g_ow.proc_end = p->section->loc;
+  return true;
+}
+
+} // namespace
+
 void obj_add_bytes(const uint8_t *bytes, size_t n) {
   if (!writing())
+    return;
+  if (n <= 4 && append_steady(bytes, n))
     return;
   for (size_t done = 0; done < n;) {
     size_t chunk = n - done < DATA_MAX ? n - done : DATA_MAX;

@@ -364,6 +364,13 @@ static void emit_known_instruction(const uint8_t *bytes, uint8_t len) {
 
 bool stored_instruction_ready() { return known_bytes_fit(g_cur_code.len); }
 
+bool known_run_fits(uint64_t len) {
+  Section *s = cur_section();
+  // Both ends inside the section's bounds: no step in between overflows.
+  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
+         !g_ext.page_count && section_length_ok(s, s->loc) && section_length_ok(s, s->loc + len * 8);
+}
+
 bool emit_relative_branch() {
   if (g_cur.ext_kind != BC_RELATIVE || !known_bytes_fit(2))
     return false;

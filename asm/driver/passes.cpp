@@ -325,6 +325,29 @@ static bool step_runs(const LineState *h) {
   return any;
 }
 
+// Final pass without a listing: the records of a run before its tail, when
+// all are kept instructions and empty lines, are emitted from their bytes
+// without reading their lines; false (nothing done) when the run does not
+// qualify or its records must go one by one.
+static bool emit_run(const LineState *h) {
+  RecordRun *r = run_at(h);
+  if (!r || !r->kept || !r->fixed_last || !known_run_fits(r->bytes))
+    return false;
+  if (r->text && !skip_text(r->text, true))
+    return false;
+  if (r->text)
+    skip_text(r->text, false);
+  for (uint32_t i = r->statements + r->empties; i > 0; i--) {
+    next_record();
+    if (g_cur.flags & LF_EMPTY)
+      count_statements(1);
+    else
+      emit_ready_instruction();
+  }
+  follow_line_flags(g_cur.flags);
+  return true;
+}
+
 // Ends the run being collected with the current record as its tail.
 static void end_run_with_tail(RecordRun *run, uint8_t tail) {
   if (!run->first)
@@ -393,6 +416,11 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
               run.statements++;
               run.bytes += h->prev_length;
             }
+            if (!empty && !((h->flags & LF_ENCODED) && h->kind == REC_STATEMENT &&
+                            record_code_length(h) == h->prev_length))
+              run.kept = false;
+            if (h->line_message)
+              run.kept = false;
             run.text += bytes;
             run.last_flags = h->flags;
           }
@@ -401,6 +429,11 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
         pass_line(bytes);
         continue;
       }
+    }
+    if (final && !g_lst.file && !g_ctl.eject_pending) {
+      const LineState *h = peek_record();
+      if (h && h->starts_run && emit_run(h))
+        continue;
     }
     if (!next_record())
       break;
@@ -448,6 +481,11 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
         !g_ctl.eject_pending && stored_instruction_ready() && skip_line(g_cur.text_bytes)) {
       // Without a listing the text of the line is not needed.
       emit_ready_instruction();
+      continue;
+    }
+    if (final && !g_lst.file && kind == REC_STATEMENT && (g_cur.flags & LF_EMPTY) &&
+        !g_ctl.eject_pending && skip_line(g_cur.text_bytes)) {
+      count_statements(1); // nothing to list, nothing to report
       continue;
     }
     read_line();

@@ -83,16 +83,42 @@ PoolEntry *find_entry(std::string_view text) {
   }
 }
 
+// The bytes of a text of 1 to 16 bytes, zero-padded to two words. Loads of
+// whole words that may overlap, instead of a byte copy: a copy of a variable
+// length into a word stalls the load of that word.
+inline uint64_t load_word(const char *p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+inline uint32_t load_half(const char *p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+inline void short_key(const char *p, size_t n, uint64_t *lo, uint64_t *hi) {
+  if (n >= 8) {
+    *lo = load_word(p);
+    *hi = n > 8 ? load_word(p + n - 8) >> (8 * (16 - n)) : 0;
+  } else if (n >= 4) {
+    *lo = load_half(p) | (uint64_t)load_half(p + n - 4) << (8 * (n - 4));
+    *hi = 0;
+  } else {
+    *lo = n ? (uint64_t)(uint8_t)p[0] | (uint64_t)(uint8_t)p[n / 2] << (8 * (n / 2)) |
+                  (uint64_t)(uint8_t)p[n - 1] << (8 * (n - 1))
+            : 0;
+    *hi = 0;
+  }
+}
+
 } // namespace
 
 const std::string *intern_tagged(std::string_view text, PoolTags **tags) {
   PoolEntry *e;
   size_t n = text.size();
   if (n <= 16) {
-    uint64_t lo = 0, hi = 0;
-    std::memcpy(&lo, text.data(), n < 8 ? n : 8);
-    if (n > 8)
-      std::memcpy(&hi, text.data() + 8, n - 8);
+    uint64_t lo, hi;
+    short_key(text.data(), n, &lo, &hi);
     uint64_t key = (lo ^ (hi * 0xC2B2AE3D27D4EB4Full)) + n;
     ShortSlot &s = g_pool.short_slots[(size_t)((key * 0x9E3779B97F4A7C15ull) >> 51) &
                                       (SHORT_SLOTS - 1)];

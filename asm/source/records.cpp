@@ -265,6 +265,10 @@ bool next_record() {
   return true;
 }
 
+uint8_t record_code_length(const LineState *h) {
+  return reinterpret_cast<const LineRecord *>(h)->code.len;
+}
+
 const LineState *peek_record() {
   LineRecord *r = !g_records.head_read ? g_records.head
                   : g_records.pos      ? g_records.pos->next

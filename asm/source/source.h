@@ -289,6 +289,8 @@ bool next_record();
 // pass_record moves past it without loading it (a record only stepped over).
 const LineState *peek_record();
 void pass_record();
+// The number of object bytes an LF_ENCODED record keeps.
+uint8_t record_code_length(const LineState *h);
 void load_record_tokens();
 // Writes the line state and the tokens back to the current record; a record
 // stored without its tokens (LF_ENCODED) keeps them from then on.
@@ -323,6 +325,10 @@ struct RecordRun {
   Symbol *tail_sym = nullptr; // the jump's target, or the label
   bool chained = false;       // the next run starts with the record after this one
   bool dropped = false;
+  // Every record before the tail is an LF_ENCODED instruction of its stored
+  // length or an empty line, none with a message: the final pass can emit
+  // them from their bytes alone.
+  bool kept = true;
 };
 void add_run(const RecordRun &run);
 // The run that starts with the next record (whose header h is), nullptr when

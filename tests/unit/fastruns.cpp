@@ -145,6 +145,12 @@ TEST(FastRuns, ShortNamesPoolLikeLongOnes) {
   for (size_t len = 0; len <= 20; len++) {
     names.push_back(std::string(len, 'A'));
     if (len > 0) {
+      // One byte changed at every position: each byte is part of the key.
+      for (size_t at = 0; at + 1 < len; at++) {
+        std::string one(len, 'A');
+        one[at] = 'B';
+        names.push_back(one);
+      }
       std::string last = std::string(len - 1, 'A') + 'B';
       names.push_back(last);
       names.push_back(std::string(len, '\0'));
