@@ -526,7 +526,10 @@ void core_open_object() {
   g_ow.open = true;
   g_run.object_created = ordinary;
   number_files();
-  collect_locals();
+  // Only the debug blocks list a procedure's symbols.
+  g_ow.locals.clear();
+  if (debug_on())
+    collect_locals();
   ow_write_definitions();
 }
 

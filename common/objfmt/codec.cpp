@@ -13,8 +13,11 @@ uint32_t obj_frame_base(uint16_t frame) {
 
 // A number of n bytes, low byte first.
 static void put_le(ObjBytes &out, uint64_t v, int n) {
+  size_t at = out.size();
+  out.resize(at + (size_t)n); // one size check for the whole number
+  uint8_t *p = out.data() + at;
   for (int i = 0; i < n; i++, v >>= 8)
-    out.push_back((uint8_t)(v & 0xFF));
+    p[i] = (uint8_t)(v & 0xFF);
 }
 
 void obj_put_u8(ObjBytes &out, uint8_t v) { out.push_back(v); }
