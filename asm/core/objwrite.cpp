@@ -104,7 +104,8 @@ void drain() {
 uint64_t file_offset() { return g_ow.out_pos + g_ow.out.size(); }
 
 template <typename T> void write_rec(const T &r) {
-  ObjBytes body;
+  static ObjBytes body; // reused: a content record is written every few hundred bytes
+  body.clear();
   obj_encode(r, body);
   ow_write(obj_type_of(r), body);
 }
@@ -165,10 +166,12 @@ void flush_data() {
   x.offset = {1, r.start - section_base(r.section)};
   x.data.swap(r.data);
   write_rec(x);
+  x.data.swap(r.data); // the next record reuses the buffer
   if (!r.fixups.empty()) {
     XfixupRec f;
     f.entries.swap(r.fixups);
     write_rec(f);
+    f.entries.swap(r.fixups);
   }
   if (!r.lines.empty())
     write_lines(r);
@@ -431,9 +434,8 @@ bool append_steady(const uint8_t *bytes, size_t n) {
     return false;
   r.stmt = stmt;
   g_ow.line_stmt = stmt;
-  r.data.resize(size + n);
-  for (size_t i = 0; i < n; i++)
-    r.data[size + i] = bytes[i];
+  for (size_t i = 0; i < n; i++) // a few bytes: no call, no fill
+    r.data.push_back(bytes[i]);
   if (p && p->section == s)
     g_ow.proc_end = r.start + 8 * (uint64_t)r.data.size();
   else if (p && p->section)

@@ -6,6 +6,7 @@
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
 
+#include <bitset>
 #include <cfloat>
 #include <cmath>
 #include <cstdlib>
@@ -71,6 +72,10 @@ constexpr CharTable CHARS;
 
 // The character at a column, or -1 past the end of the line.
 inline int at(int col) { return col < g_line_len ? (unsigned char)g_line[col] : -1; }
+// The character at a column up to the one past the line: tokenise_line keeps
+// a zero there, which is no name character, digit or blank, so that a scan
+// for one of those needs no bounds check.
+inline unsigned char at_or_zero(int col) { return (unsigned char)g_line[col]; }
 inline bool name_start(int c) { return c >= 0 && (CHARS.bits[c] & CB_NAME_START); }
 inline bool name_char(int c) { return c >= 0 && (CHARS.bits[c] & (CB_NAME_START | CB_DIGIT)); }
 inline bool is_letter(int c) { return c >= 0 && (CHARS.bits[c] & CB_LETTER); }
@@ -87,9 +92,9 @@ inline char upper(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 32) : c; }
 }
 
 inline int skip_blanks(int col) {
-  if (!is_blank(at(col)))
+  if (!is_blank(at_or_zero(col)))
     return col;
-  if (!is_blank(at(col + 1)))
+  if (!is_blank(at_or_zero(col + 1)))
     return col + 1;
   return skip_blank_run(col);
 }
@@ -262,10 +267,10 @@ int scan_identifier(Token &t, int col, ScanError &err) {
   int p = col;
   bool keep_case = g_ctl.case_sensitive;
   for (;; p++) {
-    int c = at(p);
+    unsigned char c = at_or_zero(p);
     if (c == '$')
       continue; // not part of the name
-    if (!name_char(c))
+    if (!(CHARS.bits[c] & (CB_NAME_START | CB_DIGIT)))
       break;
     if (n < MAX_IDENT_LENGTH)
       name[n++] = keep_case ? (char)c : upper((char)c);
@@ -464,6 +469,10 @@ void scan_token() {
 }
 
 void tokenise_line() {
+  // The reader leaves room for the zero the scans stop at.
+  if (g_line_len >= LINE_BUFFER_SIZE)
+    g_line_len = LINE_BUFFER_SIZE - 1;
+  g_line[g_line_len] = '\0';
   g_token_count = 0;
   g_tok_pos = 0;
   g_lex = LexerState{};
@@ -508,6 +517,18 @@ void tokenise_line() {
   }
 }
 
+namespace {
+// The token codes fix_tokens looks at.
+constexpr std::bitset<512> fixed_codes() {
+  std::bitset<512> b;
+  for (uint16_t c : {TK_IDENT, TK_LABEL, TK_MINUS, TK_FAR, TK_BIT, TK_BITWORD, TK_DWORD, TK_WORD,
+                     TK_BYTE, TK_NEAR, TK_MNEMONIC, TK_MACRO, TK_REPT, TK_IRP, TK_IRPC, TK_LOCAL})
+    b.set(c);
+  return b;
+}
+const std::bitset<512> FIXED_CODES = fixed_codes();
+} // namespace
+
 void fix_tokens(int first, bool control_mode) {
   bool control_line = control_mode;
   if (g_token_count > 1 && g_tokens[1].code == TK_MACRO)
@@ -515,6 +536,8 @@ void fix_tokens(int first, bool control_mode) {
   bool parameters = false; // MACRO, IRP, IRPC or LOCAL among the first two tokens
   for (int i = first; i < g_token_count; i++) {
     Token &t = g_tokens[i];
+    if (t.code < FIXED_CODES.size() && !FIXED_CODES.test(t.code))
+      continue; // operators, numbers, registers of no case below
     Token *next = i + 1 < g_token_count ? &g_tokens[i + 1] : nullptr;
     switch (t.code) {
     case TK_IDENT:
