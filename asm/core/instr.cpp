@@ -399,7 +399,7 @@ bool fixed_length_line(int mi, int mn, const EncodeContext &cx) {
   } else if (mi != 0) {
     return false;
   }
-  int relocatable = g_run.pass == PASS_1 ? 1 : 0;
+  int relocatable = 0;
   for (int i = mi; i < g_token_count; i++) {
     const Token &t = g_tokens[i];
     if (t.message)
@@ -600,10 +600,11 @@ void assemble_instruction(int mi) {
     else {
       choice = branch_choose(form.mnemonic, has_cc, cx.cc, target, cx.location, pass1);
       g_cur.ext_kind = choice;
-      // From pass 2 on, a jump to a plain label whose analysed operand is
-      // what the label alone gives is sized by the repeat passes directly.
+      // A jump to a plain label whose analysed operand is what the label
+      // alone gives is sized by the later passes directly (from pass 1 on
+      // unless pass 2 records its cross-references).
       FieldInput simple;
-      if (!pass1 && mi == 0 && !cx.ext_reg && !cx.ext_page && !g_cur.line_message &&
+      if ((!pass1 || !g_ctl.xref) && mi == 0 && !cx.ext_reg && !cx.ext_page && !g_cur.line_message &&
           !target.error && !target.external && !target.forward && simple_branch_target(&simple) &&
           simple.type == target.type && simple.value == target.value &&
           simple.bit_scaled == target.bit_scaled && simple.same_section == target.same_section)
