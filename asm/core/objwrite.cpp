@@ -10,6 +10,7 @@
 #include "common/platform/platform.h"
 
 #include <cctype>
+#include <cstring>
 
 namespace {
 
@@ -43,7 +44,8 @@ struct DataRecord {
   uint64_t start = 0; // location counter (bits) of the first byte
   uint16_t file = 0;  // file word of the statements
   uint32_t stmt = 0;  // statement that added the last byte
-  ObjBytes data;
+  size_t size = 0;    // bytes in data
+  uint8_t data[DATA_MAX];
   std::vector<XfixupEntry> fixups;
   std::vector<LineEntry> lines;
 };
@@ -164,9 +166,8 @@ void flush_data() {
   x.file = debug_on() ? r.file : 0;
   x.section = r.section->index;
   x.offset = {1, r.start - section_base(r.section)};
-  x.data.swap(r.data);
+  x.data.assign(r.data, r.data + r.size);
   write_rec(x);
-  x.data.swap(r.data); // the next record reuses the buffer
   if (!r.fixups.empty()) {
     XfixupRec f;
     f.entries.swap(r.fixups);
@@ -175,7 +176,7 @@ void flush_data() {
   }
   if (!r.lines.empty())
     write_lines(r);
-  r.data.clear();
+  r.size = 0;
   r.fixups.clear();
   r.lines.clear();
 }
@@ -310,12 +311,12 @@ bool prepare_bytes(size_t n, bool fixup, size_t ahead = 0) {
   if (!g_ow.block.open && statement_is_instruction())
     open_block(nullptr, s, loc);
   if (r.open) {
-    bool full = r.stmt != stmt && (r.data.size() >= DATA_FLUSH ||
+    bool full = r.stmt != stmt && (r.size >= DATA_FLUSH ||
                                    r.fixups.size() * XFIXUP_ENTRY_SIZE >= FIXUP_FLUSH ||
                                    r.lines.size() >= LINES_FLUSH);
-    bool moved = r.section != s || r.start + 8 * (uint64_t)r.data.size() != loc;
+    bool moved = r.section != s || r.start + 8 * (uint64_t)r.size != loc;
     bool other_file = debug_on() && r.file != file;
-    bool no_room = r.data.size() + (fixup ? FIELD_MAX : n) > DATA_MAX ||
+    bool no_room = r.size + (fixup ? FIELD_MAX : n) > DATA_MAX ||
                    (fixup && r.fixups.size() >= FIXUP_MAX);
     if (full || moved || other_file || no_room)
       flush_data();
@@ -425,7 +426,7 @@ bool append_steady(const uint8_t *bytes, size_t n) {
   if (!r.open || !s || r.section != s || g_ow.ended || p != g_ow.proc || debug_on() ||
       !g_ow.block.open || g_ow.block.file_index != g_cur.file_index)
     return false;
-  size_t size = r.data.size();
+  size_t size = r.size;
   if (r.start + 8 * (uint64_t)size != s->loc || size + n > DATA_MAX)
     return false;
   uint32_t stmt = statement_number();
@@ -434,10 +435,12 @@ bool append_steady(const uint8_t *bytes, size_t n) {
     return false;
   r.stmt = stmt;
   g_ow.line_stmt = stmt;
-  for (size_t i = 0; i < n; i++) // a few bytes: no call, no fill
-    r.data.push_back(bytes[i]);
+  uint8_t *to = r.data + size;
+  for (size_t i = 0; i < n; i++) // a few bytes: no call
+    to[i] = bytes[i];
+  r.size = size + n;
   if (p && p->section == s)
-    g_ow.proc_end = r.start + 8 * (uint64_t)r.data.size();
+    g_ow.proc_end = r.start + 8 * (uint64_t)r.size;
   else if (p && p->section)
     g_ow.proc_end = p->section->loc;
   return true;
@@ -455,9 +458,10 @@ void obj_add_bytes(const uint8_t *bytes, size_t n) {
     if (!prepare_bytes(chunk, false, done))
       return;
     DataRecord &r = g_ow.rec;
-    r.data.insert(r.data.end(), bytes + done, bytes + done + chunk);
+    std::memcpy(r.data + r.size, bytes + done, chunk);
+    r.size += chunk;
     if (g_ow.proc && g_ow.proc->section == r.section)
-      g_ow.proc_end = r.start + 8 * (uint64_t)r.data.size();
+      g_ow.proc_end = r.start + 8 * (uint64_t)r.size;
     done += chunk;
   }
 }
@@ -466,7 +470,7 @@ void obj_add_fixup(const Fixup &fx) {
   if (!writing() || !prepare_bytes(0, true))
     return;
   XfixupEntry e;
-  e.location = (uint16_t)g_ow.rec.data.size();
+  e.location = (uint16_t)g_ow.rec.size;
   e.kind = fx.kind;
   e.file = fx.file ? ow_file_word((uint16_t)(fx.file - 1)) : 0;
   e.line = fx.line;

@@ -221,7 +221,9 @@ static void current_line_text(std::string &s) {
 }
 
 void write_listing_line() {
-  current_line_text(g_lst.line_copy);
+  // The copy goes to the listing and to the error print, nowhere else.
+  if (g_lst.file || g_ctl.errorprint)
+    current_line_text(g_lst.line_copy);
   bool has_message = g_cur.line_message != 0 || g_rd.prepass_msg != 0;
   bool listed;
   if (has_message)

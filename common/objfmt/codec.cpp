@@ -13,11 +13,10 @@ uint32_t obj_frame_base(uint16_t frame) {
 
 // A number of n bytes, low byte first.
 static void put_le(ObjBytes &out, uint64_t v, int n) {
-  size_t at = out.size();
-  out.resize(at + (size_t)n); // one size check for the whole number
-  uint8_t *p = out.data() + at;
+  uint8_t bytes[8];
   for (int i = 0; i < n; i++, v >>= 8)
-    p[i] = (uint8_t)(v & 0xFF);
+    bytes[i] = (uint8_t)(v & 0xFF);
+  out.insert(out.end(), bytes, bytes + n);
 }
 
 void obj_put_u8(ObjBytes &out, uint8_t v) { out.push_back(v); }
