@@ -220,6 +220,10 @@ struct Section {
   Symbol *first_symbol = nullptr;
   const std::string *class_name = nullptr; // pooled, "" when none
   bool is_system = false;
+  // The range the location counter must stay in, worked out on first use:
+  // the attributes it follows are fixed when the section is created.
+  mutable bool bounds_known = false;
+  mutable uint64_t bound_lo = 0, bound_hi = 0;
 };
 
 struct GroupMember {

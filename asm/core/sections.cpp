@@ -147,7 +147,7 @@ struct SectionBounds {
   uint64_t lo, hi;
 };
 
-SectionBounds section_bounds(const Section *s) {
+SectionBounds compute_bounds(const Section *s) {
   constexpr uint64_t ANY = ~0ull;
   bool abs = (s->flags & SECF_ABSOLUTE) != 0;
   uint64_t page_end = ((s->base / 8) / 0x4000 + 1) * 0x4000 * 8;
@@ -177,6 +177,16 @@ SectionBounds section_bounds(const Section *s) {
   default:
     return length(0x1000000ull * 8);
   }
+}
+
+SectionBounds section_bounds(const Section *s) {
+  if (!s->bounds_known) {
+    SectionBounds b = compute_bounds(s);
+    s->bound_lo = b.lo;
+    s->bound_hi = b.hi;
+    s->bounds_known = true;
+  }
+  return {s->bound_lo, s->bound_hi};
 }
 
 bool within(const SectionBounds &b, uint64_t end) { return end >= b.lo && end <= b.hi; }

@@ -220,6 +220,30 @@ int scan_number(Token &t, int col, ScanError &err) {
     t.v.u = 0;
     return p;
   }
+  // The common forms in one scan: decimal digits that nothing continues, and
+  // hexadecimal digits with the H suffix. Anything else (a radix letter, a
+  // '$' separator, a fraction or exponent, "0x") takes the general way.
+  {
+    int p = col;
+    uint64_t dec = 0, hex = 0;
+    bool decimal = true;
+    for (int d; (d = CHARS.hex[at_or_zero(p)]) >= 0; p++) {
+      decimal = decimal && d < 10;
+      dec = dec * 10 + (uint64_t)d;
+      hex = hex * 16 + (uint64_t)d;
+    }
+    unsigned char c = at_or_zero(p);
+    if (decimal && c != '$' && c != '.' && !(CHARS.bits[c] & (CB_NAME_START | CB_DIGIT))) {
+      t.code = TK_INTEGER;
+      t.v.u = dec;
+      return p;
+    }
+    if (c == 'H' || c == 'h') {
+      t.code = TK_INTEGER;
+      t.v.u = hex;
+      return p + 1;
+    }
+  }
   if (at(col) == '0' && (at(col + 1) == 'x' || at(col + 1) == 'X') && hex_value(at(col + 2)) >= 0)
     return scan_c_hex(t, col, err);
   int end = float_end(col);

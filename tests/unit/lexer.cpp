@@ -113,6 +113,9 @@ TEST_F(Lexer, NumberFollowedByOtherTokens) {
       {"0ABCDH", {TK_INTEGER, TK_EOL}},
       {"ABCDH", {TK_IDENT, TK_EOL}},
       {"2E", {TK_INTEGER, TK_EOL}},
+      {"0FFHX", {TK_INTEGER, TK_IDENT, TK_EOL}}, // the suffix ends the number
+      {"12,3H", {TK_INTEGER, TK_COMMA, TK_INTEGER, TK_EOL}},
+      {"12.", {TK_FLOAT, TK_EOL}},
   };
   for (const Row &r : rows) {
     lex(r.text);
