@@ -26,17 +26,30 @@ enum RecordMarks : uint8_t {
   RM_STORED = 2,  // the tokens are StoredTokens
 };
 
+// Records lie one after the other in their block: a record's size leads to
+// the next one. The last record of a block is followed by a link to the
+// first one of the next block.
 struct LineRecord {
   LineState hdr;
-  LineRecord *next;
   uint16_t capacity; // tokens allocated after the header
   LineCode code;     // LF_ENCODED: the object bytes
   uint8_t marks;
+  uint16_t size; // bytes of the record, its tokens included
   Token *tokens() { return reinterpret_cast<Token *>(this + 1); }
   StoredToken *stored() { return reinterpret_cast<StoredToken *>(this + 1); }
 };
 static_assert(sizeof(LineRecord) % alignof(Token) == 0, "tokens follow the header");
-static_assert(sizeof(LineRecord) == 40, "a record header fills five words");
+static_assert(sizeof(LineRecord) == 32, "a record header fills four words");
+
+constexpr uint8_t REC_LINK = 0xFF; // kind of a link: no record kind
+struct LinkRecord {
+  uint8_t kind; // where a record has its kind
+  LineRecord *target;
+};
+static_assert(offsetof(LineState, kind) == 0, "a link's kind lies where a record's does");
+constexpr size_t LINK_SIZE = sizeof(LinkRecord);
+constexpr size_t RECORD_ALIGN = alignof(Token);
+static_assert(LINK_SIZE % RECORD_ALIGN == 0 && alignof(LinkRecord) <= RECORD_ALIGN);
 
 bool storable(const Token *t, int n) {
   for (int i = 0; i < n; i++)
@@ -118,26 +131,42 @@ char *new_block(size_t size) {
   return b->data;
 }
 
+size_t record_size(size_t n) { return (n + RECORD_ALIGN - 1) & ~(RECORD_ALIGN - 1); }
+
+// n: a record_size. Room for a link always stays at the end of the block.
 void *pool_alloc(size_t n) {
-  n = (n + alignof(LineRecord) - 1) & ~(alignof(LineRecord) - 1);
   g_records.bytes += n;
   if (g_records.bytes > MAX_RECORD_BYTES)
     fatal(FATAL_MEMORY);
-  if (n > g_records.left) {
+  if (n + LINK_SIZE > g_records.left) {
     size_t size = g_records.next_size;
     if (size < LAST_BLOCK_SIZE)
       g_records.next_size = size * 2;
-    if (n > size) {
-      // A record larger than a block gets a block of its own.
-      return new_block(n);
+    if (n + LINK_SIZE > size)
+      size = n + LINK_SIZE; // a record larger than a block gets a block of its own
+    char *old = g_records.cur;
+    char *data = new_block(size);
+    if (old) {
+      auto *link = reinterpret_cast<LinkRecord *>(old);
+      link->kind = REC_LINK;
+      link->target = reinterpret_cast<LineRecord *>(data);
     }
-    g_records.cur = new_block(size);
+    g_records.cur = data;
     g_records.left = size;
   }
   void *p = g_records.cur;
   g_records.cur += n;
   g_records.left -= n;
   return p;
+}
+
+// The record after r in the list, nullptr after the last one (whose link,
+// written after every record stored, has no target).
+LineRecord *record_after(const LineRecord *r) {
+  const char *p = reinterpret_cast<const char *>(r) + r->size;
+  if (reinterpret_cast<const LinkRecord *>(p)->kind == REC_LINK)
+    return reinterpret_cast<const LinkRecord *>(p)->target;
+  return reinterpret_cast<LineRecord *>(const_cast<char *>(p));
 }
 } // namespace
 
@@ -158,14 +187,15 @@ void store_record(uint8_t kind) {
   }
   bool compact = storable(g_tokens, n);
   size_t each = compact ? sizeof(StoredToken) : sizeof(Token);
-  auto *r = static_cast<LineRecord *>(pool_alloc(sizeof(LineRecord) + (size_t)n * each));
+  size_t size = record_size(sizeof(LineRecord) + (size_t)n * each);
+  auto *r = static_cast<LineRecord *>(pool_alloc(size));
   r->hdr = g_cur;
   r->hdr.kind = kind;
   r->hdr.token_count = (uint16_t)n;
   r->capacity = (uint16_t)n;
   r->code = (g_cur.flags & LF_ENCODED) ? g_cur_code : LineCode{};
   r->marks = compact ? RM_STORED : 0;
-  r->next = nullptr;
+  r->size = (uint16_t)size;
   if (compact) {
     store_tokens(r->stored(), g_tokens, n);
   } else {
@@ -173,11 +203,13 @@ void store_record(uint8_t kind) {
     for (int i = 0; i < n; i++)
       new (&t[i]) Token(g_tokens[i]);
   }
-  if (g_records.tail)
-    g_records.tail->next = r;
-  else
+  if (!g_records.tail)
     g_records.head = r;
   g_records.tail = r;
+  // The end of the list, until the next record takes its place.
+  auto *end = reinterpret_cast<LinkRecord *>(g_records.cur);
+  end->kind = REC_LINK;
+  end->target = nullptr;
   g_records.count++;
 }
 
@@ -195,7 +227,7 @@ void add_run(const RecordRun &run) {
   if (!runs.empty()) {
     const RecordRun &prev = runs.back();
     const LineState *end = prev.tail ? prev.tail_record : prev.fixed_last;
-    if (end && reinterpret_cast<const LineRecord *>(end)->next ==
+    if (end && record_after(reinterpret_cast<const LineRecord *>(end)) ==
                    reinterpret_cast<const LineRecord *>(run.first))
       runs.back().chained = true;
   }
@@ -252,7 +284,7 @@ bool next_record() {
     r = g_records.head;
     g_records.head_read = true;
   } else {
-    r = g_records.pos ? g_records.pos->next : nullptr;
+    r = g_records.pos ? record_after(g_records.pos) : nullptr;
   }
   g_records.pos = r;
   if (!r)
@@ -271,7 +303,7 @@ uint8_t record_code_length(const LineState *h) {
 
 const LineState *peek_record() {
   LineRecord *r = !g_records.head_read ? g_records.head
-                  : g_records.pos      ? g_records.pos->next
+                  : g_records.pos      ? record_after(g_records.pos)
                                        : nullptr;
   return r ? &r->hdr : nullptr;
 }
@@ -281,7 +313,7 @@ void pass_record() {
     g_records.pos = g_records.head;
     g_records.head_read = true;
   } else if (g_records.pos) {
-    g_records.pos = g_records.pos->next;
+    g_records.pos = record_after(g_records.pos);
   }
 }
 
@@ -336,7 +368,9 @@ void update_record_header() {
 size_t record_count() { return g_records.count; }
 
 void donate_record_block(char *data, size_t size) {
-  auto *b = new (std::nothrow) Block{data, size};
+  auto *b = size >= LINK_SIZE && reinterpret_cast<uintptr_t>(data) % RECORD_ALIGN == 0
+                ? new (std::nothrow) Block{data, size}
+                : nullptr;
   if (!b) {
     free_block(data, size);
     return;
