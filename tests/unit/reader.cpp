@@ -149,6 +149,46 @@ TEST_F(ReaderTest, RecordsRoundTrip) {
   }
 }
 
+// Enough records of varied lengths to fill several blocks: the walk finds
+// every one in order across the block ends, stepping or loading alike.
+TEST_F(ReaderTest, RecordWalkCrossesBlocks) {
+  const int count = 200000;
+  for (int n = 0; n < count; n++) {
+    g_cur = LineState{};
+    g_cur.listing_line = (uint16_t)n;
+    g_cur.line_in_file = (uint16_t)(n >> 16);
+    int tokens = 1 + n % 7;
+    g_token_count = tokens;
+    for (int i = 0; i < tokens; i++) {
+      g_tokens[i] = Token{};
+      g_tokens[i].code = TK_INTEGER;
+      g_tokens[i].v.u = (uint64_t)n * 8 + (uint64_t)i;
+    }
+    if (n % 5 == 0)
+      g_tokens[0].message = MSG_SYNTAX_ERROR; // stored in full, not compacted
+    g_tokens[tokens - 1].code = TK_EOL;
+    store_record(n == count - 1 ? REC_END : REC_STATEMENT);
+  }
+  rewind_records();
+  for (int n = 0; n < count; n++) {
+    const LineState *h = peek_record();
+    ASSERT_NE(h, nullptr) << n;
+    ASSERT_EQ(h->listing_line, (uint16_t)n) << n;
+    ASSERT_EQ(h->line_in_file, (uint16_t)(n >> 16)) << n;
+    if (n % 3 == 0) {
+      pass_record();
+      continue;
+    }
+    ASSERT_TRUE(next_record()) << n;
+    load_record_tokens();
+    ASSERT_EQ(g_token_count, 1 + n % 7) << n;
+    EXPECT_EQ(g_tokens[0].v.u, (uint64_t)n * 8) << n;
+    EXPECT_EQ(g_tokens[0].message, n % 5 == 0 ? MSG_SYNTAX_ERROR : 0) << n;
+  }
+  EXPECT_EQ(peek_record(), nullptr);
+  EXPECT_FALSE(next_record());
+}
+
 TEST_F(ReaderTest, IncludeNestingDepthIsBounded) {
   std::string self = write_file("SELF.INC", "LINE\n");
   testing::internal::CaptureStdout();
