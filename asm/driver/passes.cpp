@@ -488,7 +488,14 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
       count_statements(1); // nothing to list, nothing to report
       continue;
     }
-    read_line();
+    // An instruction the sizing passes stepped over is assembled from its
+    // record's tokens; without a listing or an error print its text goes
+    // nowhere, so the reader only steps over it.
+    bool text_unused = final && !g_lst.file && !g_ctl.errorprint && !g_ctl.eject_pending &&
+                       kind == REC_STATEMENT && !(g_cur.flags & LF_ENCODED) &&
+                       (g_cur.flags & (LF_FIXED | LF_SIMPLE_BRANCH));
+    if (!(text_unused && skip_line(g_cur.text_bytes)))
+      read_line();
     if (g_cur.flags & LF_ENCODED) {
       prepare_prefix();
       if (final && kind == REC_STATEMENT && emit_stored_instruction()) {
