@@ -358,6 +358,7 @@ struct ListingState {
   std::string header_template; // page header, page number filled in when written
   std::string line_copy;       // the listing line as read, before assembly
   std::string module_name;     // derived from the source name
+  std::string out;             // written text (CR LF line ends) not yet in the file
 };
 extern ListingState g_lst;
 

@@ -48,8 +48,26 @@ void build_page_header() {
   g_lst.header_template = t;
 }
 
+constexpr size_t LISTING_BUFFER = 64 * 1024; // text gathered before it is written
+
+// Writes the gathered text; false on a write error (the text is dropped).
+static bool flush_listing() {
+  bool ok = g_lst.out.empty() || write_bytes(g_lst.file, g_lst.out.data(), g_lst.out.size());
+  g_lst.out.clear();
+  return ok;
+}
+
 static void raw_write(const char *text, size_t len) {
-  if (!write_text(g_lst.file, text, len))
+  // A listing on the console goes out at once, in its place among the
+  // messages; a listing file gathers its text.
+  bool ok;
+  if (g_lst.file == stdout) {
+    ok = write_text(g_lst.file, text, len);
+  } else {
+    append_text(g_lst.out, text, len);
+    ok = g_lst.out.size() < LISTING_BUFFER || flush_listing();
+  }
+  if (!ok)
     fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
 }
 static void raw_write(const std::string &text) { raw_write(text.data(), text.size()); }
@@ -164,7 +182,8 @@ void open_listing() {
 
 void close_listing() {
   if (g_lst.file) {
-    bool ok = close_file(g_lst.file);
+    bool ok = flush_listing();
+    ok = close_file(g_lst.file) && ok;
     g_lst.file = nullptr;
     if (!ok)
       fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
@@ -248,7 +267,9 @@ void write_listing_line() {
 }
 
 void reset_listing() {
-  if (g_lst.file)
+  if (g_lst.file) {
+    flush_listing();
     close_file(g_lst.file);
+  }
   g_lst = ListingState{};
 }

@@ -178,21 +178,50 @@ std::string make_temp_file(const std::string &dir, const std::string &prefix) {
 }
 
 bool write_text(FILE *f, const char *text, size_t len) {
-  // One stdio call per line piece; the stream is only ever used by this
-  // thread, so the unlocked calls are safe.
+  // The pieces with their CR LF are gathered so that a short text (a
+  // listing line) takes one stdio call; the stream is only ever used by
+  // this thread, so the unlocked calls are safe.
+  char buf[512];
+  size_t used = 0;
+  auto put = [&](const char *q, size_t n) {
+    if (used + n > sizeof buf) {
+      if (used && fwrite_unlocked(buf, 1, used, f) != used)
+        return false;
+      used = 0;
+      if (n > sizeof buf)
+        return fwrite_unlocked(q, 1, n, f) == n;
+    }
+    std::memcpy(buf + used, q, n);
+    used += n;
+    return true;
+  };
   const char *p = text, *end = text + len;
   while (p < end) {
     const char *nl = static_cast<const char *>(std::memchr(p, '\n', (size_t)(end - p)));
     size_t n = nl ? (size_t)(nl - p) : (size_t)(end - p);
-    if (n && fwrite_unlocked(p, 1, n, f) != n)
+    if (n && !put(p, n))
       return false;
     if (!nl)
       break;
-    if (fwrite_unlocked("\r\n", 1, 2, f) != 2)
+    if (!put("\r\n", 2))
       return false;
     p = nl + 1;
   }
-  return true;
+  return !used || fwrite_unlocked(buf, 1, used, f) == used;
 }
 
 bool write_text(FILE *f, const std::string &text) { return write_text(f, text.data(), text.size()); }
+
+void append_text(std::string &out, const char *text, size_t len) {
+  const char *p = text, *end = text + len;
+  while (p < end) {
+    const char *nl = static_cast<const char *>(std::memchr(p, '\n', (size_t)(end - p)));
+    if (!nl) {
+      out.append(p, (size_t)(end - p));
+      break;
+    }
+    out.append(p, (size_t)(nl - p));
+    out.append("\r\n", 2);
+    p = nl + 1;
+  }
+}

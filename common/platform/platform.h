@@ -61,6 +61,9 @@ std::string make_temp_file(const std::string &dir, const std::string &prefix);
 // Writes text, turning each "\n" into "\r\n". Returns false on a write error.
 bool write_text(FILE *f, const char *text, size_t len);
 bool write_text(FILE *f, const std::string &text);
+// Appends text to out with each "\n" turned into "\r\n", for a writer that
+// gathers its output and writes it with write_bytes.
+void append_text(std::string &out, const char *text, size_t len);
 
 // ---- binary.cpp: binary file access (object module reader and writer, dumps) ----
 
