@@ -25,8 +25,7 @@ struct ListingTest : testing::Test {
     g_lst.header_template = std::string(g_ctl.page_width, ' ');
   }
   std::vector<std::string> lines() {
-    close_file(g_lst.file);
-    g_lst.file = nullptr;
+    close_listing(); // writes out what the listing gathered
     std::ifstream in(path, std::ios::binary);
     std::vector<std::string> out;
     std::string l;
