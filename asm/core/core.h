@@ -538,7 +538,8 @@ void emit_begin(int bytes_per_line = 4);
 // every pass it advances the location counter by 8 bits.
 void emit_byte(uint8_t b, uint8_t unknown = UD_NONE);
 // As emit_byte for each of n bytes, with the object writer and the location
-// counter taking the bytes in one piece when they fit the listing line.
+// counter taking the bytes in one piece when they fit the listing line;
+// unknown nullptr: every digit is known.
 void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n);
 // A fixup for the field whose first byte is emitted next; marker 'R' or 'E'
 // goes to column 18 for the rest of the listing line (final pass only).

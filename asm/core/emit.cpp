@@ -132,14 +132,15 @@ void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n) {
   // that spill onto one go one at a time.
   if (g_run.pass == PASS_FINAL && g_emit.on_line + n > g_emit.per_line) {
     for (int i = 0; i < n; i++)
-      emit_byte(b[i], unknown[i]);
+      emit_byte(b[i], unknown ? unknown[i] : (uint8_t)UD_NONE);
     return;
   }
   if (g_run.pass == PASS_FINAL) {
     for (int i = 0; i < n; i++) {
       int col = OBJ_COLUMN + 2 * (g_emit.on_line + i);
-      g_line[col] = (unknown[i] & UD_HIGH) ? '?' : HEX[b[i] >> 4];
-      g_line[col + 1] = (unknown[i] & UD_LOW) ? '?' : HEX[b[i] & 15];
+      uint8_t u = unknown ? unknown[i] : (uint8_t)UD_NONE;
+      g_line[col] = (u & UD_HIGH) ? '?' : HEX[b[i] >> 4];
+      g_line[col + 1] = (u & UD_LOW) ? '?' : HEX[b[i] & 15];
     }
     if (g_emit.pending_marker) {
       g_line[MARKER_COLUMN] = g_emit.pending_marker;
@@ -155,15 +156,10 @@ void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n) {
 void emit_stored_bytes(const uint8_t *b, int n) {
   if (g_lst.file) {
     emit_begin(4);
-    for (int i = 0; i < n; i++) {
-      g_line[OBJ_COLUMN + 2 * i] = HEX[b[i] >> 4];
-      g_line[OBJ_COLUMN + 2 * i + 1] = HEX[b[i] & 15];
-    }
-  } else {
-    g_emit = EmitState{}; // no listing line shows the location and the bytes
+    emit_bytes(b, nullptr, n);
+    return;
   }
-  // In one piece: an instruction of four bytes at most never straddles two
-  // content records, so the records come out as for single bytes.
+  g_emit = EmitState{}; // no listing line shows the location and the bytes
   obj_add_bytes(b, (size_t)n);
   advance_loc_bits((uint64_t)n * 8, nullptr);
   g_emit.on_line = n;

@@ -132,9 +132,8 @@ void store_length(uint8_t len) {
 }
 
 void emit_instruction(const uint8_t *b, int n) {
-  static const uint8_t KNOWN[4] = {};
   emit_begin();
-  emit_bytes(b, KNOWN, n);
+  emit_bytes(b, nullptr, n);
 }
 
 // The shift count of a "#" operand, taken right after the operand is parsed

@@ -295,6 +295,13 @@ void sync_procedure() {
     g_ow.proc_end = g_ow.proc->section->loc;
 }
 
+// Whether the open record ends before statement stmt adds to it: a record
+// that reached a flush size takes no further statement.
+bool flush_due(const DataRecord &r, uint32_t stmt) {
+  return r.stmt != stmt && (r.size >= DATA_FLUSH || r.fixups.size() * XFIXUP_ENTRY_SIZE >= FIXUP_FLUSH ||
+                            r.lines.size() >= LINES_FLUSH);
+}
+
 // Readies the data record for n bytes (or a fixup field) at the location
 // counter of the current section plus ahead bytes.
 bool prepare_bytes(size_t n, bool fixup, size_t ahead = 0) {
@@ -311,9 +318,7 @@ bool prepare_bytes(size_t n, bool fixup, size_t ahead = 0) {
   if (!g_ow.block.open && statement_is_instruction())
     open_block(nullptr, s, loc);
   if (r.open) {
-    bool full = r.stmt != stmt && (r.size >= DATA_FLUSH ||
-                                   r.fixups.size() * XFIXUP_ENTRY_SIZE >= FIXUP_FLUSH ||
-                                   r.lines.size() >= LINES_FLUSH);
+    bool full = flush_due(r, stmt);
     bool moved = r.section != s || r.start + 8 * (uint64_t)r.size != loc;
     bool other_file = debug_on() && r.file != file;
     bool no_room = r.size + (fixup ? FIELD_MAX : n) > DATA_MAX ||
@@ -430,8 +435,7 @@ bool append_steady(const uint8_t *bytes, size_t n) {
   if (r.start + 8 * (uint64_t)size != s->loc || size + n > DATA_MAX)
     return false;
   uint32_t stmt = statement_number();
-  if (r.stmt != stmt && (size >= DATA_FLUSH || r.fixups.size() * XFIXUP_ENTRY_SIZE >= FIXUP_FLUSH ||
-                         r.lines.size() >= LINES_FLUSH))
+  if (flush_due(r, stmt))
     return false;
   r.stmt = stmt;
   g_ow.line_stmt = stmt;

@@ -325,19 +325,27 @@ bool step_statement(uint8_t len) {
 
 void count_statements(uint32_t count) { g_st.number += count; }
 
+// Both ends of len bytes from the location inside the section's bounds,
+// which are one range: every statement in between stays inside too.
+static bool stays_inside(const Section *s, uint64_t len) {
+  return section_length_ok(s, s->loc) && section_length_ok(s, s->loc + len * 8);
+}
+
 bool step_statements(uint32_t count, uint64_t len) {
   if (count == 0)
     return true;
   Section *s = cur_section();
-  if (!s || g_ext.reg_count || g_ext.page_count)
+  if (!s || g_ext.reg_count || g_ext.page_count || !stays_inside(s, len))
     return false;
-  // Both ends inside the section's bounds, which are one range: every
-  // statement in between stays inside too.
-  uint64_t end = s->loc + len * 8;
-  if (!section_length_ok(s, s->loc) || !section_length_ok(s, end))
-    return false;
-  step_to(s, end, count);
+  step_to(s, s->loc + len * 8, count);
   return true;
+}
+
+// Where known bytes may stand for statements: a code section inside a
+// procedure, outside an EXT/ATOMIC sequence.
+static bool known_bytes_place(const Section *s) {
+  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
+         !g_ext.page_count;
 }
 
 // Final pass: whether an instruction of len bytes known without its
@@ -347,8 +355,7 @@ bool step_statements(uint32_t count, uint64_t len) {
 // message, an overflow.
 static bool known_bytes_fit(uint8_t len) {
   Section *s = cur_section();
-  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
-         !g_ext.page_count && len == g_cur.prev_length && !g_cur.line_message &&
+  return known_bytes_place(s) && len == g_cur.prev_length && !g_cur.line_message &&
          !section_step_overflows(s, s->loc + (uint64_t)len * 8);
 }
 
@@ -366,9 +373,7 @@ bool stored_instruction_ready() { return known_bytes_fit(g_cur_code.len); }
 
 bool known_run_fits(uint64_t len) {
   Section *s = cur_section();
-  // Both ends inside the section's bounds: no step in between overflows.
-  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
-         !g_ext.page_count && section_length_ok(s, s->loc) && section_length_ok(s, s->loc + len * 8);
+  return known_bytes_place(s) && stays_inside(s, len);
 }
 
 bool emit_relative_branch() {

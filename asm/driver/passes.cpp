@@ -348,6 +348,32 @@ static bool emit_run(const LineState *h) {
   return true;
 }
 
+// Adds a record the sizing pass stepped over to the run being collected
+// (h its header, empty for an LF_EMPTY statement); a record the later
+// passes cannot step over by its text ends the run.
+static void add_to_run(RecordRun *run, const LineState *h, bool empty) {
+  uint16_t bytes = h->text_bytes;
+  if (!bytes || h->starts_run) {
+    close_run(run);
+    return;
+  }
+  if (!run->first)
+    run->first = h;
+  run->fixed_last = h;
+  if (empty) {
+    run->empties++;
+  } else if (h->kind == REC_STATEMENT) {
+    run->statements++;
+    run->bytes += h->prev_length;
+  }
+  bool kept = empty || ((h->flags & LF_ENCODED) && h->kind == REC_STATEMENT &&
+                        record_code_length(h) == h->prev_length);
+  if (!kept || h->line_message)
+    run->kept = false;
+  run->text += bytes;
+  run->last_flags = h->flags;
+}
+
 // Ends the run being collected with the current record as its tail.
 static void end_run_with_tail(RecordRun *run, uint8_t tail) {
   if (!run->first)
@@ -403,34 +429,16 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
           count_statements(1);
         follow_line_flags(h->flags);
         uint16_t bytes = h->text_bytes;
-        if (collect_runs) {
-          if (!bytes || h->starts_run) {
-            close_run(&run);
-          } else {
-            if (!run.first)
-              run.first = h;
-            run.fixed_last = h;
-            if (empty) {
-              run.empties++;
-            } else if (h->kind == REC_STATEMENT) {
-              run.statements++;
-              run.bytes += h->prev_length;
-            }
-            if (!empty && !((h->flags & LF_ENCODED) && h->kind == REC_STATEMENT &&
-                            record_code_length(h) == h->prev_length))
-              run.kept = false;
-            if (h->line_message)
-              run.kept = false;
-            run.text += bytes;
-            run.last_flags = h->flags;
-          }
-        }
+        if (collect_runs)
+          add_to_run(&run, h, empty);
         pass_record();
         pass_line(bytes);
         continue;
       }
     }
-    if (final && !g_lst.file && !g_ctl.eject_pending) {
+    // Final pass without a listing: what needs no line text is not read.
+    bool unlisted = final && !g_lst.file && !g_ctl.eject_pending;
+    if (unlisted) {
       const LineState *h = peek_record();
       if (h && h->starts_run && emit_run(h))
         continue;
@@ -477,23 +485,21 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
     }
     if (collect_runs)
       close_run(&run);
-    if (final && !g_lst.file && kind == REC_STATEMENT && (g_cur.flags & LF_ENCODED) &&
-        !g_ctl.eject_pending && stored_instruction_ready() && skip_line(g_cur.text_bytes)) {
-      // Without a listing the text of the line is not needed.
+    if (unlisted && kind == REC_STATEMENT && (g_cur.flags & LF_ENCODED) &&
+        stored_instruction_ready() && skip_line(g_cur.text_bytes)) {
       emit_ready_instruction();
       continue;
     }
-    if (final && !g_lst.file && kind == REC_STATEMENT && (g_cur.flags & LF_EMPTY) &&
-        !g_ctl.eject_pending && skip_line(g_cur.text_bytes)) {
+    if (unlisted && kind == REC_STATEMENT && (g_cur.flags & LF_EMPTY) &&
+        skip_line(g_cur.text_bytes)) {
       count_statements(1); // nothing to list, nothing to report
       continue;
     }
     // An instruction the sizing passes stepped over is assembled from its
-    // record's tokens; without a listing or an error print its text goes
-    // nowhere, so the reader only steps over it.
-    bool text_unused = final && !g_lst.file && !g_ctl.errorprint && !g_ctl.eject_pending &&
-                       kind == REC_STATEMENT && !(g_cur.flags & LF_ENCODED) &&
-                       (g_cur.flags & (LF_FIXED | LF_SIMPLE_BRANCH));
+    // record's tokens; without an error print either, its text goes nowhere,
+    // so the reader only steps over it.
+    bool text_unused = unlisted && !g_ctl.errorprint && kind == REC_STATEMENT &&
+                       !(g_cur.flags & LF_ENCODED) && (g_cur.flags & (LF_FIXED | LF_SIMPLE_BRANCH));
     if (!(text_unused && skip_line(g_cur.text_bytes)))
       read_line();
     if (g_cur.flags & LF_ENCODED) {

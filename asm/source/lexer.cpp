@@ -77,7 +77,8 @@ inline int at(int col) { return col < g_line_len ? (unsigned char)g_line[col] : 
 // for one of those needs no bounds check.
 inline unsigned char at_or_zero(int col) { return (unsigned char)g_line[col]; }
 inline bool name_start(int c) { return c >= 0 && (CHARS.bits[c] & CB_NAME_START); }
-inline bool name_char(int c) { return c >= 0 && (CHARS.bits[c] & (CB_NAME_START | CB_DIGIT)); }
+inline bool name_byte(unsigned char c) { return CHARS.bits[c] & (CB_NAME_START | CB_DIGIT); }
+inline bool name_char(int c) { return c >= 0 && name_byte((unsigned char)c); }
 inline bool is_letter(int c) { return c >= 0 && (CHARS.bits[c] & CB_LETTER); }
 inline bool is_digit(int c) { return c >= '0' && c <= '9'; }
 inline int hex_value(int c) { return c >= 0 ? CHARS.hex[c] : -1; }
@@ -233,7 +234,7 @@ int scan_number(Token &t, int col, ScanError &err) {
       hex = hex * 16 + (uint64_t)d;
     }
     unsigned char c = at_or_zero(p);
-    if (decimal && c != '$' && c != '.' && !(CHARS.bits[c] & (CB_NAME_START | CB_DIGIT))) {
+    if (decimal && c != '$' && c != '.' && !name_byte(c)) {
       t.code = TK_INTEGER;
       t.v.u = dec;
       return p;
@@ -294,7 +295,7 @@ int scan_identifier(Token &t, int col, ScanError &err) {
     unsigned char c = at_or_zero(p);
     if (c == '$')
       continue; // not part of the name
-    if (!(CHARS.bits[c] & (CB_NAME_START | CB_DIGIT)))
+    if (!name_byte(c))
       break;
     if (n < MAX_IDENT_LENGTH)
       name[n++] = keep_case ? (char)c : upper((char)c);
@@ -542,8 +543,9 @@ void tokenise_line() {
 }
 
 namespace {
-// The token codes fix_tokens looks at.
-constexpr std::bitset<512> fixed_codes() {
+// The token codes fix_tokens has a case for (keep with its switch): the
+// others, most tokens of a line, are passed by without the switch.
+std::bitset<512> fixed_codes() {
   std::bitset<512> b;
   for (uint16_t c : {TK_IDENT, TK_LABEL, TK_MINUS, TK_FAR, TK_BIT, TK_BITWORD, TK_DWORD, TK_WORD,
                      TK_BYTE, TK_NEAR, TK_MNEMONIC, TK_MACRO, TK_REPT, TK_IRP, TK_IRPC, TK_LOCAL})

@@ -107,7 +107,7 @@ struct RecordList {
   char *cur = nullptr; // free space of the current block
   size_t left = 0;
   size_t next_size = FIRST_BLOCK_SIZE;
-  LineRecord *head = nullptr, *tail = nullptr;
+  LineRecord *head = nullptr;
   LineRecord *pos = nullptr; // record last returned by next_record
   bool head_read = false;
   size_t count = 0;
@@ -133,6 +133,13 @@ char *new_block(size_t size) {
 
 size_t record_size(size_t n) { return (n + RECORD_ALIGN - 1) & ~(RECORD_ALIGN - 1); }
 
+// A link at at; a null target ends the list.
+void put_link(char *at, LineRecord *target) {
+  auto *link = reinterpret_cast<LinkRecord *>(at);
+  link->kind = REC_LINK;
+  link->target = target;
+}
+
 // n: a record_size. Room for a link always stays at the end of the block.
 void *pool_alloc(size_t n) {
   g_records.bytes += n;
@@ -146,11 +153,8 @@ void *pool_alloc(size_t n) {
       size = n + LINK_SIZE; // a record larger than a block gets a block of its own
     char *old = g_records.cur;
     char *data = new_block(size);
-    if (old) {
-      auto *link = reinterpret_cast<LinkRecord *>(old);
-      link->kind = REC_LINK;
-      link->target = reinterpret_cast<LineRecord *>(data);
-    }
+    if (old)
+      put_link(old, reinterpret_cast<LineRecord *>(data));
     g_records.cur = data;
     g_records.left = size;
   }
@@ -167,6 +171,14 @@ LineRecord *record_after(const LineRecord *r) {
   if (reinterpret_cast<const LinkRecord *>(p)->kind == REC_LINK)
     return reinterpret_cast<const LinkRecord *>(p)->target;
   return reinterpret_cast<LineRecord *>(const_cast<char *>(p));
+}
+
+// The record the walk comes to next: the first one, or the one after the
+// record last taken; nullptr at the end.
+LineRecord *walk_next() {
+  if (!g_records.head_read)
+    return g_records.head;
+  return g_records.pos ? record_after(g_records.pos) : nullptr;
 }
 } // namespace
 
@@ -203,13 +215,9 @@ void store_record(uint8_t kind) {
     for (int i = 0; i < n; i++)
       new (&t[i]) Token(g_tokens[i]);
   }
-  if (!g_records.tail)
+  if (!g_records.head)
     g_records.head = r;
-  g_records.tail = r;
-  // The end of the list, until the next record takes its place.
-  auto *end = reinterpret_cast<LinkRecord *>(g_records.cur);
-  end->kind = REC_LINK;
-  end->target = nullptr;
+  put_link(g_records.cur, nullptr); // the end of the list, until the next record
   g_records.count++;
 }
 
@@ -279,13 +287,8 @@ void pass_run(const RecordRun &run, bool tail) {
 }
 
 bool next_record() {
-  LineRecord *r;
-  if (!g_records.head_read) {
-    r = g_records.head;
-    g_records.head_read = true;
-  } else {
-    r = g_records.pos ? record_after(g_records.pos) : nullptr;
-  }
+  LineRecord *r = walk_next();
+  g_records.head_read = true;
   g_records.pos = r;
   if (!r)
     return false;
@@ -302,19 +305,13 @@ uint8_t record_code_length(const LineState *h) {
 }
 
 const LineState *peek_record() {
-  LineRecord *r = !g_records.head_read ? g_records.head
-                  : g_records.pos      ? record_after(g_records.pos)
-                                       : nullptr;
+  LineRecord *r = walk_next();
   return r ? &r->hdr : nullptr;
 }
 
 void pass_record() {
-  if (!g_records.head_read) {
-    g_records.pos = g_records.head;
-    g_records.head_read = true;
-  } else if (g_records.pos) {
-    g_records.pos = record_after(g_records.pos);
-  }
+  g_records.pos = walk_next();
+  g_records.head_read = true;
 }
 
 void load_record_tokens() {

@@ -177,41 +177,6 @@ std::string make_temp_file(const std::string &dir, const std::string &prefix) {
   return std::string(buf.data());
 }
 
-bool write_text(FILE *f, const char *text, size_t len) {
-  // The pieces with their CR LF are gathered so that a short text (a
-  // listing line) takes one stdio call; the stream is only ever used by
-  // this thread, so the unlocked calls are safe.
-  char buf[512];
-  size_t used = 0;
-  auto put = [&](const char *q, size_t n) {
-    if (used + n > sizeof buf) {
-      if (used && fwrite_unlocked(buf, 1, used, f) != used)
-        return false;
-      used = 0;
-      if (n > sizeof buf)
-        return fwrite_unlocked(q, 1, n, f) == n;
-    }
-    std::memcpy(buf + used, q, n);
-    used += n;
-    return true;
-  };
-  const char *p = text, *end = text + len;
-  while (p < end) {
-    const char *nl = static_cast<const char *>(std::memchr(p, '\n', (size_t)(end - p)));
-    size_t n = nl ? (size_t)(nl - p) : (size_t)(end - p);
-    if (n && !put(p, n))
-      return false;
-    if (!nl)
-      break;
-    if (!put("\r\n", 2))
-      return false;
-    p = nl + 1;
-  }
-  return !used || fwrite_unlocked(buf, 1, used, f) == used;
-}
-
-bool write_text(FILE *f, const std::string &text) { return write_text(f, text.data(), text.size()); }
-
 void append_text(std::string &out, const char *text, size_t len) {
   const char *p = text, *end = text + len;
   while (p < end) {
@@ -225,3 +190,14 @@ void append_text(std::string &out, const char *text, size_t len) {
     p = nl + 1;
   }
 }
+
+bool write_text(FILE *f, const char *text, size_t len) {
+  // The text with its CR LF goes out in one stdio call; the stream is only
+  // ever used by this thread, so the unlocked call is safe.
+  static std::string converted;
+  converted.clear();
+  append_text(converted, text, len);
+  return fwrite_unlocked(converted.data(), 1, converted.size(), f) == converted.size();
+}
+
+bool write_text(FILE *f, const std::string &text) { return write_text(f, text.data(), text.size()); }
