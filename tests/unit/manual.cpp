@@ -12,7 +12,8 @@ TEST(Manual, MessageListMatchesTheMessageTable) {
   std::ifstream in(std::string(ORMA_SOURCE_DIR) + "/docs/orma.md");
   ASSERT_TRUE(in.good());
   std::map<unsigned, std::string> listed;
-  std::regex row(R"(^\| (\d+) \| (.*) \| (error|warning|error or warning) \|$)");
+  // Rows: number, text, class, and the usual cause with its fix.
+  std::regex row(R"(^\| (\d+) \| (.*?) \| (error|warning|error or warning) \| [^|]+ \|$)");
   std::string line;
   bool in_messages = false;
   while (std::getline(in, line)) {
