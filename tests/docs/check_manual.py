@@ -20,8 +20,11 @@ depth) blanked, so that an example inside a wrapper may show its lines without
 their numbers. Every message line ("*** ...") of the listing must be shown, so
 that an example without a listing block must assemble without messages.
 
-Usage: check_manual.py MANUAL.md WORK-DIRECTORY
-Exit code 0 when every example passes; 1 with one line per failure otherwise.
+Usage: check_manual.py MANUAL.md WORK-DIRECTORY (orma is taken from PATH, or
+from the ORMA environment variable; the clock is fixed as in the lit tests)
+Exit code 0 when every example passes; 1 otherwise, with one line per fault
+naming the line of the manual (the shown line, or the example for a message
+that is not shown).
 """
 
 import os
@@ -37,6 +40,11 @@ WRAPPERS = {
              ["MAN_PROC ENDP", "MAN_CODE ENDS", "        END"]),
     "data": (["MAN_DATA SECTION DATA"], ["MAN_DATA ENDS", "        END"]),
 }
+
+# The listings the manual shows were made at this fixed time.
+ENVIRONMENT = dict(os.environ, SOURCE_DATE_EPOCH="1700000000", TZ="UTC")
+for var in ("TMP", "TEMP"):
+    ENVIRONMENT.pop(var, None)
 
 FENCE = re.compile(r"^```(.*)$")
 
@@ -80,6 +88,7 @@ def collect_examples(path):
                 raise SystemExit("%s:%d: listing block without an example before it"
                                  % (path, line))
             pending["shown"] = body
+            pending["shown_at"] = line + 1
         else:
             pending = None
     return examples
@@ -116,11 +125,11 @@ def check(example, workdir, orma):
     os.makedirs(where)
     with open(os.path.join(where, name), "w", encoding="latin-1") as f:
         f.write(text)
-    run = subprocess.run([orma, name], cwd=where, stdout=subprocess.PIPE,
+    run = subprocess.run([orma, name], cwd=where, env=ENVIRONMENT, stdout=subprocess.PIPE,
                          stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
     if run.returncode >= 3:
-        return ["orma ended with exit code %d:\n%s" % (run.returncode,
-                                                     run.stdout.decode("latin-1"))]
+        return [(example["line"], "orma ended with exit code %d:\n%s"
+                 % (run.returncode, run.stdout.decode("latin-1")))]
     base = os.path.splitext(name)[0]
     with open(os.path.join(where, base + ".lst"), "rb") as f:
         listing = f.read().decode("latin-1").replace("\r", "").split("\n")
@@ -128,17 +137,18 @@ def check(example, workdir, orma):
     shown = [l.rstrip() for l in (example["shown"] or [])]
     errors = []
     at = 0
-    for s in shown:
+    for n, s in enumerate(shown):
         k = at
         while k < len(listing) and s != listing[k] and s != blank_prefix(listing[k]).rstrip():
             k += 1
         if k == len(listing):
-            errors.append("shown line not in the listing (in order): '%s'" % s)
+            errors.append((example["shown_at"] + n,
+                           "shown line not in the listing (in order): '%s'" % s))
         else:
             at = k + 1
     for l in listing:
         if l.startswith("***") and l not in shown:
-            errors.append("message not shown: '%s'" % l)
+            errors.append((example["line"], "message not shown: '%s'" % l))
     return errors
 
 
@@ -151,8 +161,8 @@ def main():
     failed = 0
     for ex in examples:
         errors = check(ex, workdir, orma)
-        for e in errors:
-            print("%s:%d: %s" % (os.path.basename(manual), ex["line"], e))
+        for line, e in errors:
+            print("%s:%d: %s" % (os.path.basename(manual), line, e))
         failed += bool(errors)
     print("%d examples, %d failed" % (len(examples), failed))
     return 1 if failed else 0
