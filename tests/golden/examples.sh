@@ -15,7 +15,7 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
 export TZ=UTC
 unset TMP TEMP
 
-rm -rf "$work" && mkdir -p "$work" && cp "$root"/examples/*.a66 "$work"/ || exit 2
+rm -rf "$work" && mkdir -p "$work" && cp "$root"/examples/*.a66 "$root"/examples/*.inc "$work"/ || exit 2
 cd "$work" || exit 2
 status=0
 for src in *.a66; do
