@@ -55,6 +55,8 @@ bool take_build_options(int *argc, char **argv) {
     }
   }
   *argc = kept;
+  if (kept > 1 && argv[1][0] == '@')
+    g_build.command_file = argv[1] + 1;
   std::string map = get_env("BUILD_PATH_PREFIX_MAP", &found);
   if (found && !parse_prefix_map(map, &g_build.prefix_map))
     return option_error("MALFORMED BUILD_PATH_PREFIX_MAP");

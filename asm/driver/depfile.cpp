@@ -28,9 +28,12 @@ std::string make_escaped(const std::string &name) {
   return out;
 }
 
-// Every file the run read, the source first, as host names.
+// Every file the run read, the source first (then the command file of the
+// invocation), as host names.
 std::vector<std::string> files_read() {
   std::vector<std::string> files{g_run.source_name};
+  if (!g_build.command_file.empty())
+    files.push_back(g_build.command_file);
   std::string expansion = upper_name(g_run.expansion_name);
   for (size_t i = 0; i < g_rd.file_names.size(); i++) {
     if (!expansion.empty() && g_rd.file_names[i] == expansion)

@@ -386,6 +386,7 @@ void reset_listing();
 struct BuildState {
   bool gnu_diagnostics = false;          // --diagnostics=gnu or ORMA_DIAGNOSTICS=gnu
   std::string depfile;                   // --depfile FILE; "" when none
+  std::string command_file;              // the @ command file of the invocation
   std::vector<PrefixMapPair> prefix_map; // BUILD_PATH_PREFIX_MAP
 };
 extern BuildState g_build;

@@ -598,7 +598,10 @@ static void print_usage() {
             "Assembles an 80C166-family source file into a relocatable object module\n"
             "and a listing. Controls (for example PRINT(file), OBJECT(file), NOPRINT,\n"
             "DEBUG, MOD167, INCDIR(dir), SET(name=value)) are described in docs/orma.md.\n"
-            "Exit codes: 0 clean, 1 warnings, 2 errors, 3 fatal error or interrupted.\n");
+            "Exit codes: 0 clean, 1 warnings, 2 errors, 3 fatal error or interrupted.\n"
+            "In a build: --diagnostics=gnu (messages as FILE:LINE:COLUMN on standard\n"
+            "error), --depfile FILE (a make rule naming every file read), and\n"
+            "BUILD_PATH_PREFIX_MAP for reproducible paths.\n");
 }
 
 static void print_signon() {
