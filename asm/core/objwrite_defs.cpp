@@ -48,13 +48,13 @@ uint16_t dpp_word(const Symbol *s) { return s->dpp == 255 ? 0 : (uint16_t)(s->dp
 
 // The invocation text of DEPREC: program, quoted source name, controls.
 std::string invocation_entry() {
-  std::string inv = g_run.invocation_text;
+  std::string inv = recorded_invocation(g_run.invocation_text);
   while (!inv.empty() && (inv.back() == '\n' || inv.back() == '\r' || inv.back() == ' '))
     inv.pop_back();
   size_t blank = inv.find(' ');
   std::string prog = inv.substr(0, blank);
   std::string rest = blank == std::string::npos ? std::string() : inv.substr(blank + 1);
-  const std::string &src = g_run.source_name;
+  const std::string src = recorded_path(g_run.source_name);
   if (!src.empty() && rest.compare(0, src.size(), src) == 0)
     rest.erase(0, src.size());
   else
@@ -67,12 +67,12 @@ std::string invocation_entry() {
 void write_deprec() {
   DeprecRec r;
   r.entries.push_back({DEPREC_INVOCATION, 0, 0, long_text(invocation_entry())});
-  r.entries.push_back({DEPREC_OUTPUT, 0, ow_now(), long_text(g_ctl.object_name)});
+  r.entries.push_back({DEPREC_OUTPUT, 0, ow_now(), long_text(recorded_path(g_ctl.object_name))});
   bool first = true;
   for (uint16_t i : ow_source_files()) {
     const std::string &name = file_name_at(i);
-    r.entries.push_back(
-        {first ? DEPREC_MAIN_SOURCE : DEPREC_OTHER_SOURCE, 0, ow_file_time(name), long_text(name)});
+    r.entries.push_back({first ? DEPREC_MAIN_SOURCE : DEPREC_OTHER_SOURCE, 0, ow_file_time(name),
+                         long_text(recorded_path(name))});
     first = false;
   }
   write_rec(r);
@@ -80,14 +80,14 @@ void write_deprec() {
 
 void write_srcnames() {
   for (uint16_t i : ow_source_files()) {
-    const std::string &name = file_name_at(i);
+    std::string name = recorded_path(file_name_at(i));
     std::string dir = dir_part(name);
     for (char &c : dir)
       if (c == '/')
         c = '\\';
     SrcnamesRec r;
     r.entries.push_back({ow_file_word(i), 0, name.substr(dir_part(name).size(), 255),
-                         dir.substr(0, 255), ow_file_time(name)});
+                         dir.substr(0, 255), ow_file_time(file_name_at(i))});
     write_rec(r);
   }
 }

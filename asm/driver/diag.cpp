@@ -210,10 +210,10 @@ static FILE *errorprint_stream() {
   g_diag.errorprint = f;
   std::string head = "\nMACRO ASSEMBLER ORMA V" + g_run.version_text + "\n";
   if (g_ctl.object)
-    head += "OBJECT MODULE PLACED IN " + g_ctl.object_name + "\n";
+    head += "OBJECT MODULE PLACED IN " + recorded_path(g_ctl.object_name) + "\n";
   else
     head += "NO OBJECT MODULE REQUESTED\n";
-  head += "ASSEMBLER INVOKED BY: " + g_run.invocation_text + "\n\n";
+  head += "ASSEMBLER INVOKED BY: " + recorded_invocation(g_run.invocation_text) + "\n\n";
   head += "LOC      OBJ             LINE     SOURCE\n\n";
   if (!write_text(f, head))
     fatal_file(g_ctl.errorprint_name, FFILE_CANT_CREATE);
@@ -238,7 +238,7 @@ static std::string message_line(uint16_t msg, uint16_t line_override) {
   unsigned file_line = line_override ? line_override : g_cur.line_in_file;
   if (file_line == 0)
     file_line = 1;
-  const std::string &file = file_name_at(g_cur.file_index);
+  const std::string file = recorded_path(file_name_at(g_cur.file_index));
   char head[64];
   std::snprintf(head, sizeof head, "*** %s #A%u IN %u (", is_warning(msg) ? "WARNING" : "ERROR",
                 (unsigned)(msg & MSG_TEXT_MASK), listing_line);
@@ -291,8 +291,10 @@ void print_line_messages() {
     for (int i = 0; i < n; i++)
       if (items[i].col > 0)
         emit(marker_line(items[i].col));
-  for (int i = 0; i < n; i++)
+  for (int i = 0; i < n; i++) {
     emit(message_line(items[i].msg, 0));
+    gnu_message(items[i].msg, items[i].col, 0);
+  }
   if (more)
     emit("*** MORE ERRORS OR WARNINGS DETECTED, NOT REPORTED\n");
 }
@@ -301,6 +303,7 @@ void print_message(uint16_t msg, uint16_t line_override) {
   if (g_ctl.errorprint)
     write_errorprint(g_lst.line_copy);
   emit(message_line(msg, line_override));
+  gnu_message(msg, 0, line_override);
 }
 
 // ---- fatal blocks ----
@@ -364,22 +367,26 @@ template <size_t N> static const char *pick(const char *const (&table)[N], int c
 }
 
 void fatal(int code) {
+  gnu_fatal(nullptr, pick(FATAL_TEXTS, code));
   end_fatal(std::string("\nORMA FATAL ERROR -\n  ERROR:      ") + pick(FATAL_TEXTS, code) +
             "ORMA TERMINATED.\n");
 }
 
 void fatal_file(const std::string &name, int code) {
+  gnu_fatal(&name, pick(FATAL_FILE_TEXTS, code));
   end_fatal("\nORMA FATAL ERROR -\n  FILE:       " + name + "\n  ERROR:      " +
             pick(FATAL_FILE_TEXTS, code) + "ORMA TERMINATED.\n");
 }
 
 void fatal_invocation(const std::string &text, size_t len, int code) {
   std::string shown = text.substr(0, len < text.size() ? len : text.size());
+  gnu_fatal(nullptr, pick(FATAL_INVOCATION_TEXTS, code));
   end_fatal("\nORMA FATAL ERROR -\n  LINE:       " + shown + "#\n  ERROR:      " +
             pick(FATAL_INVOCATION_TEXTS, code) + "ORMA TERMINATED.\n");
 }
 
 void fatal_mpl(const std::string *name, int code) {
+  gnu_fatal(name, pick(FATAL_MPL_TEXTS, code));
   std::string b = "\nORMA FATAL ERROR -\n";
   if (name)
     b += "  FILE:       " + *name + "\n";

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "common/platform/platform.h"
+
 struct Token;
 
 // ---- main.cpp / passes.cpp: the run and its passes ----
@@ -378,3 +380,39 @@ void skip_lines(int count);
 // The module name derived from a source name (listing title, object module).
 std::string module_name_of(const std::string &source);
 void reset_listing();
+
+// ---- build_options.cpp, gnu_diag.cpp, depfile.cpp, path_map.cpp: orma in a build ----
+
+struct BuildState {
+  bool gnu_diagnostics = false;          // --diagnostics=gnu or ORMA_DIAGNOSTICS=gnu
+  std::string depfile;                   // --depfile FILE; "" when none
+  std::string command_file;              // the @ command file of the invocation
+  std::vector<PrefixMapPair> prefix_map; // BUILD_PATH_PREFIX_MAP
+};
+extern BuildState g_build;
+
+// Takes the build options (--diagnostics=gnu, --depfile FILE) out of the
+// argument vector and reads ORMA_DIAGNOSTICS and BUILD_PATH_PREFIX_MAP.
+// False after printing why when an option or the map is malformed.
+bool take_build_options(int *argc, char **argv);
+void reset_build_options();
+// The name under which a file of the file name table can be opened on the
+// host: the source as given, any other file as found.
+std::string host_file_name(uint16_t file_index);
+// With --diagnostics=gnu: writes "FILE:LINE:COLUMN: error: TEXT [A25]" (or
+// "warning:") for a message of the current line to standard error. col is
+// the marker column in the listing line buffer (0: none).
+void gnu_message(uint16_t msg, unsigned col, uint16_t line_override);
+// With --diagnostics=gnu: writes "FILE:LINE:COLUMN: fatal error: TEXT" (or
+// "orma: fatal error: TEXT" when no line is being read); file names the file
+// the error concerns, or is null.
+void gnu_fatal(const std::string *file, const char *text);
+// Ends the dependency file of --depfile: written when ok (the run kept its
+// object), else any earlier one at that name removed.
+void finish_depfile(bool ok);
+// A path as objects and listings record it: BUILD_PATH_PREFIX_MAP applied
+// (upper-case names compared and kept upper-case).
+std::string recorded_path(const std::string &path);
+// The invocation text as recorded: every path in it (an argument, or the
+// argument of a control) mapped.
+std::string recorded_invocation(const std::string &text);

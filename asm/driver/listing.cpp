@@ -168,11 +168,11 @@ void open_listing() {
   write_listing("\n");
   write_listing("MACRO ASSEMBLER ORMA V" + g_run.version_text + "\n");
   if (g_ctl.object)
-    write_listing("OBJECT MODULE PLACED IN " + g_ctl.object_name + "\n");
+    write_listing("OBJECT MODULE PLACED IN " + recorded_path(g_ctl.object_name) + "\n");
   else
     write_listing("NO OBJECT MODULE REQUESTED\n");
   g_lst.indent = 22;
-  std::string inv = g_run.invocation_text;
+  std::string inv = recorded_invocation(g_run.invocation_text);
   while (!inv.empty() && (inv.back() == '\n' || inv.back() == ' '))
     inv.pop_back();
   write_listing("ASSEMBLER INVOKED BY: " + inv + "\n\n");

@@ -30,6 +30,7 @@ void reset_run() {
   reset_macros();
   reset_conditionals();
   reset_prepass();
+  reset_build_options();
   g_run = RunState{};
   g_ctl = ControlState{};
   g_interrupted = 0;
@@ -48,6 +49,8 @@ void cleanup_run() {
   if (g_run.object_created && (g_run.errors != 0 || g_run.fatal))
     remove_file(g_ctl.object_name);
   g_run.object_created = false;
+  if (g_run.fatal)
+    finish_depfile(false);
   remove_expansion_file();
   core_release();
 }
@@ -62,7 +65,7 @@ void take_source_name(const std::string &name) {
   g_run.source_name = n;
   g_ctl.listing_name = replace_extension(n, "LST");
   g_ctl.object_name = replace_extension(n, "OBJ");
-  g_lst.module_name = module_name_of(upper_name(n));
+  g_lst.module_name = module_name_of(upper_name(recorded_path(n)));
 }
 
 // Ctrl-C: the handler only records the interrupt; the reading loops notice
@@ -595,7 +598,10 @@ static void print_usage() {
             "Assembles an 80C166-family source file into a relocatable object module\n"
             "and a listing. Controls (for example PRINT(file), OBJECT(file), NOPRINT,\n"
             "DEBUG, MOD167, INCDIR(dir), SET(name=value)) are described in docs/orma.md.\n"
-            "Exit codes: 0 clean, 1 warnings, 2 errors, 3 fatal error or interrupted.\n");
+            "Exit codes: 0 clean, 1 warnings, 2 errors, 3 fatal error or interrupted.\n"
+            "In a build: --diagnostics=gnu (messages as FILE:LINE:COLUMN on standard\n"
+            "error), --depfile FILE (a make rule naming every file read), and\n"
+            "BUILD_PATH_PREFIX_MAP for reproducible paths.\n");
 }
 
 static void print_signon() {
@@ -608,6 +614,8 @@ int run_orma(int argc, char **argv) {
   g_run.program_name = argc > 0 ? argv[0] : "orma";
   g_run.version_text = TOOLCHAIN_VERSION_TEXT;
   g_run.copyright_text = TOOLCHAIN_COPYRIGHT_TEXT;
+  if (!take_build_options(&argc, argv))
+    return 3;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_signon();
     print_usage();
@@ -657,6 +665,7 @@ int run_orma(int argc, char **argv) {
   print_summary();
   std::fflush(stdout);
   int code = g_run.errors ? 2 : g_run.warnings ? 1 : 0;
+  finish_depfile(code < 2);
   cleanup_run();
   return code;
 }

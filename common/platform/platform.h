@@ -111,3 +111,30 @@ void install_interrupt_handler(void (*fn)(int));
 void ignore_interrupts();
 // Ends the process at once with the exit code (for the interrupt handler).
 [[noreturn]] void exit_now(int code);
+
+// ---- prefix_map.cpp: BUILD_PATH_PREFIX_MAP (reproducible path prefixes) ----
+
+// One pair of the map: a path starting with src is recorded as dst and the rest.
+struct PrefixMapPair {
+  std::string dst, src;
+};
+// Decodes a BUILD_PATH_PREFIX_MAP value: "dst=src" pairs separated by ':',
+// with "%." for ':', "%+" for '=' and "%#" for '%' in either part; empty
+// pairs are skipped. False (and *map left empty) when the value is malformed:
+// a pair without exactly one '=', or a '%' not followed by '.', '+' or '#'.
+bool parse_prefix_map(const std::string &value, std::vector<PrefixMapPair> *map);
+// The index of the last pair whose src begins the n characters at s, or -1.
+// '\' and '/' compare equal; ignore_case compares ASCII letters without
+// regard to case (for names already shown upper-cased).
+int find_prefix_pair(const std::vector<PrefixMapPair> &map, const char *s, size_t n,
+                     bool ignore_case);
+// The path with its prefix mapped by the last pair that matches it; the path
+// unchanged when none does.
+std::string map_path_prefix(const std::vector<PrefixMapPair> &map, const std::string &path,
+                            bool ignore_case = false);
+
+// ---- file_identity.cpp: telling files apart by device and inode ----
+
+// True when both names (after resolve_input) exist and are one file: the
+// same device and inode, whatever the spelling, links or directories.
+bool refers_to_same_file(const std::string &a, const std::string &b);

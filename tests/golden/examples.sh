@@ -15,8 +15,12 @@ export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-1700000000}
 export TZ=UTC
 unset TMP TEMP
 
-rm -rf "$work" && mkdir -p "$work" && cp "$root"/examples/*.a66 "$work"/ || exit 2
+rm -rf "$work" && mkdir -p "$work" && cp "$root"/examples/*.a66 "$root"/examples/*.inc "$work"/ || exit 2
 cd "$work" || exit 2
+# Includes found by the macro pre-pass are recorded by full path: the work
+# directory is mapped away, so that the objects do not depend on where it lies.
+BUILD_PATH_PREFIX_MAP="=$(pwd -P | sed 's/%/%#/g; s/=/%+/g; s/:/%./g')/"
+export BUILD_PATH_PREFIX_MAP
 status=0
 for src in *.a66; do
   name=${src%.a66}

@@ -1,4 +1,5 @@
 import os
+import shutil
 import lit.formats
 
 config.name = "orma-toolchain"
@@ -24,5 +25,8 @@ config.substitutions.append(("%ordump", os.path.join(config.tools_dir, "ordump")
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
 # Listings end their lines with CR LF; %crlf strips the CR before FileCheck.
 config.substitutions.append(("%crlf", "tr -d '\\r' <"))
+# Tests that drive make say "REQUIRES: make".
+if shutil.which("make"):
+    config.available_features.add("make")
 config.environment["PATH"] = os.pathsep.join(
     [config.llvm_tools_dir, config.tools_dir, config.environment.get("PATH", "")])
