@@ -69,6 +69,19 @@ struct InputFile {
 };
 
 enum SegmentKind : uint8_t { SEG_SECTION = 0, SEG_REGBANK = 1, SEG_RESERVED = 2 };
+// Section types of the section records.
+enum SectionType : uint8_t {
+  ST_BIT = 0,
+  ST_DATA = 1,
+  ST_CODE = 2,
+  ST_CONST = 3,
+  ST_HDATA = 5,
+  ST_HCONST = 7,
+  ST_XDATA = 9,
+  ST_XCONST = 11,
+};
+// The locate class of the start-up tables placed by CINITTAB.
+constexpr uint8_t LOCATE_CINITTAB = 5;
 enum SizeMode : uint8_t { SIZE_NONE = 0, SIZE_SET = 1, SIZE_ADD = 2, SIZE_SUB = 3 };
 
 // Sections, register banks and reserved areas in one list.
@@ -86,8 +99,11 @@ struct SegmentRec {
   uint64_t storage_address;
   uint8_t size_mode;    // SizeMode, set by SECSIZE
   uint64_t size_change; // bits
-  uint64_t end;         // RESERVE: last bit of the area
-  uint16_t number;      // sections from 1, register banks from 0 (run step 11)
+  uint8_t type;         // SectionType
+  uint8_t locate_class;
+  uint64_t size;   // bits
+  uint64_t end;    // RESERVE: last bit of the area
+  uint16_t number; // sections from 1, register banks from 0 (run step 11)
   SegmentRec *next;
 };
 
@@ -163,6 +179,8 @@ struct ProgramSize {
   uint64_t data, near_data, const_, near_const, code;
 };
 
+// The program size sums over the section list.
+ProgramSize program_size();
 // Resets every run-wide table of the linker, so that a test or a fuzz target
 // can run it many times in one process.
 void reset_run();

@@ -214,9 +214,53 @@ static void write_register_file() {
 
 // ---- the summary ----
 
-// The five sums of the summary; they count the sections the input pass
-// creates, so they stay zero until it reads modules.
-static ProgramSize program_size() { return ProgramSize{0, 0, 0, 0, 0}; }
+// A class such as NCONST, FCONST, HCONST or XCONST: at least six characters,
+// the second to the sixth reading CONST.
+static bool constant_like(const char *cls) {
+  return cls && std::strlen(cls) >= 6 && std::strncmp(cls + 1, "CONST", 5) == 0;
+}
+
+// The five sums of the summary, by section type and class.
+ProgramSize program_size() {
+  ProgramSize p{0, 0, 0, 0, 0};
+  for (const SegmentRec *s = g_lists.segments; s; s = s->next) {
+    if (s->kind != SEG_SECTION)
+      continue;
+    bool constant = constant_like(s->cls), startup = s->locate_class == LOCATE_CINITTAB;
+    switch (s->type) {
+    case ST_BIT:
+    case ST_DATA:
+      if (constant) {
+        p.const_ += s->size;
+        if (!startup)
+          p.near_const += s->size;
+      } else {
+        p.near_data += s->size;
+        (startup ? p.const_ : p.data) += s->size;
+      }
+      break;
+    case ST_CODE:
+      p.code += s->size;
+      break;
+    case ST_CONST:
+      p.const_ += s->size;
+      if (!startup)
+        p.near_const += s->size;
+      break;
+    case ST_HDATA:
+    case ST_XDATA:
+      (constant || startup ? p.const_ : p.data) += s->size;
+      break;
+    case ST_HCONST:
+    case ST_XCONST:
+      p.const_ += s->size;
+      break;
+    default:
+      break;
+    }
+  }
+  return p;
+}
 
 static void print_summary() {
   ProgramSize p = program_size();

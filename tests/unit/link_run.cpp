@@ -57,6 +57,40 @@ TEST(LinkRun, NameDirectoryFindsAndLimits) {
   reset_run();
 }
 
+TEST(LinkRun, ProgramSizeSums) {
+  reset_run();
+  struct Row {
+    uint8_t type;
+    const char *cls;
+    uint8_t locate_class;
+    uint64_t bytes;
+  } rows[] = {
+      {ST_DATA, "NDATA", 0, 1},       {ST_BIT, nullptr, 0, 2},    {ST_DATA, "NCONST", 0, 4},
+      {ST_DATA, "NDATA", 5, 8},       {ST_DATA, "NCONST", 5, 16}, {ST_CODE, "FCODE", 0, 32},
+      {ST_CONST, "XX", 0, 64},        {ST_CONST, "XX", 5, 128},   {ST_HDATA, "HDATA", 0, 256},
+      {ST_XDATA, "XCONST", 0, 512},   {ST_HDATA, "X", 5, 1024},   {ST_HCONST, "H", 0, 2048},
+      {ST_XCONST, "CONSTX", 0, 4096}, {4, "NDATA", 0, 8192},
+  };
+  for (const Row &r : rows) {
+    SegmentRec *s = pool_new<SegmentRec>();
+    s->type = r.type;
+    s->cls = r.cls;
+    s->locate_class = r.locate_class;
+    s->size = r.bytes * 8;
+    list_append(g_lists.segments, g_lists.last_segment, s);
+  }
+  SegmentRec *bank = pool_new<SegmentRec>();
+  bank->kind = SEG_REGBANK;
+  bank->size = 16 * 8;
+  list_append(g_lists.segments, g_lists.last_segment, bank);
+  ProgramSize p = program_size();
+  EXPECT_EQ(p.data / 8, 1u + 2 + 256);
+  EXPECT_EQ(p.near_data / 8, 1u + 2 + 8);
+  EXPECT_EQ(p.const_ / 8, 4u + 8 + 16 + 64 + 128 + 512 + 1024 + 2048 + 4096);
+  EXPECT_EQ(p.near_const / 8, 4u + 64);
+  EXPECT_EQ(p.code / 8, 32u);
+}
+
 static int run_args(std::vector<std::string> args) {
   std::vector<char *> argv;
   for (std::string &a : args)
