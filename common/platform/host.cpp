@@ -67,6 +67,15 @@ struct tm now_local() {
 
 void install_interrupt_handler(void (*fn)(int)) { std::signal(SIGINT, fn); }
 
+void install_stop_handler(void (*fn)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP})
+    ::sigaction(sig, &sa, nullptr);
+}
+
 void ignore_interrupts() { std::signal(SIGINT, SIG_IGN); }
 
 void exit_now(int code) { ::_exit(code); }

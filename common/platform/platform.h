@@ -51,6 +51,9 @@ FILE *create_output(const std::string &name);
 // Returns false when buffered output could not be written.
 bool close_file(FILE *f);
 bool remove_file(const std::string &name);
+// True when both names (after resolve_input) refer to one existing file:
+// the same device and inode, whatever the spelling or links.
+bool same_file(const std::string &a, const std::string &b);
 // Modification time of a file in seconds since the epoch, 0 when unknown.
 int64_t file_mtime(const std::string &name);
 // Creates a new empty file in dir whose name starts with prefix and did not
@@ -107,6 +110,9 @@ int64_t now_seconds();
 struct tm now_local();
 // Installs fn as the handler of the console interrupt (Ctrl-C, SIGINT).
 void install_interrupt_handler(void (*fn)(int));
+// Installs fn for Ctrl-C (SIGINT), SIGTERM and SIGHUP, without restarting
+// interrupted reads, so that a run waiting on the console sees the signal.
+void install_stop_handler(void (*fn)(int));
 // Ignores further console interrupts (called first thing by a handler).
 void ignore_interrupts();
 // Ends the process at once with the exit code (for the interrupt handler).
