@@ -3,6 +3,7 @@
 // to the object writer and into the listing's object-code columns, with
 // continuation lines for long byte runs and "??" for relocated fields.
 #include "asm/core/core.h"
+#include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
 
@@ -171,15 +172,15 @@ uint32_t emitted_count() { return g_emit.total; }
 Fixup make_fixup(const RelocInfo &r, uint8_t kind) {
   Fixup f;
   f.kind = kind;
-  // A relocated word goes through a DPP unless it is a code or constant target.
-  if (kind == 2 && r.part == 0 && r.sym) {
+  // A relocated word value takes its kind from the one word rule; a field
+  // without a symbol (a section or group name) is a plain word.
+  if (kind == FIX_WORD && r.sym) {
     uint8_t t = r.sym->type;
     bool code = t == TY_NEAR || t == TY_FAR || t == TY_IFAR ||
                 (r.sym->section && r.sym->section->type == ST_CODE);
     bool constant = t == TY_DATA3 || t == TY_DATA4 || t == TY_DATA8 || t == TY_DATA16 ||
                     t == TY_DATA32 || t == TY_DATA64 || t == TY_INTNO;
-    if (!code && !constant)
-      f.kind = 8;
+    f.kind = obj_word_fixup_kind(code || constant, r.part != PART_NONE);
   }
   f.file = (uint16_t)(g_cur.file_index + 1);
   f.line = g_cur.line_in_file;

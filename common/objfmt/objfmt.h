@@ -89,6 +89,378 @@ constexpr size_t XFIXUP_ENTRY_SIZE = 31;   // bytes of one XFIXUP entry
 constexpr uint8_t XFIXUP_KIND_MAX = 34;    // XFIXUP kinds 1..34
 constexpr uint8_t XFIXUP_PART_MAX = 16;    // part selectors 0..16
 
+// ---- value sets of the format ----
+//
+// Every value set has named enumerators and one constexpr table of rows
+// {value, name, ...}; a value without a row is outside the set.
+
+// Target kinds of an XFIXUP entry (any value other than 1..5 means no target).
+enum TargetKind : uint8_t {
+  TGT_NONE = 0,
+  TGT_SECTION = 1,  // start of a section
+  TGT_GROUP = 2,    // a group
+  TGT_EXTERNAL = 3, // an external
+  TGT_PIECE = 4,    // this module's piece of a section (index 0 = absolute)
+  TGT_RBANK = 5,    // a register bank
+};
+
+// Part selectors of an XFIXUP entry: which part of the target address the
+// field receives.
+enum PartSelector : uint8_t {
+  PART_NONE = 0,
+  PART_BYTE0 = 1, // .. PART_BYTE0 + 7 = BYTE7
+  PART_BYTE7 = 8,
+  PART_WORD0 = 9,  // bits 15-0 (also SOF)
+  PART_WORD2 = 10, // bits 31-16: the number is the byte offset of the word
+  PART_WORD4 = 11, // bits 47-32
+  PART_WORD6 = 12, // bits 63-48
+  PART_PAG = 13,   // bits 29-14, the 16 KB page number
+  PART_POF = 14,   // bits 13-0 with the DPP number in bits 15-14
+  PART_SEG = 15,   // bits 31-16, the 64 KB segment number
+  PART_BOF = 16,   // bits 3-0 of a bit address, the bit in its word
+  PART_COUNT
+};
+
+enum PartForm : uint8_t {
+  PF_VALUE,      // the value itself
+  PF_BITS,       // (value shr shift) AND (2^bits - 1)
+  PF_PAGE_OFFSET // bits 13-0, ORed with the DPP number in bits 15-14
+};
+struct PartInfo {
+  PartSelector part;
+  const char *name;
+  PartForm form;
+  uint8_t shift; // first bit of the byte address taken (bit address for BOF)
+  uint8_t bits;  // bits taken
+  bool bit_unit; // computed on the bit address
+};
+inline constexpr PartInfo PART_TABLE[] = {
+    {PART_NONE, "none", PF_VALUE, 0, 64, false},
+    {PART_BYTE0, "BYTE0", PF_BITS, 0, 8, false},
+    {(PartSelector)2, "BYTE1", PF_BITS, 8, 8, false},
+    {(PartSelector)3, "BYTE2", PF_BITS, 16, 8, false},
+    {(PartSelector)4, "BYTE3", PF_BITS, 24, 8, false},
+    {(PartSelector)5, "BYTE4", PF_BITS, 32, 8, false},
+    {(PartSelector)6, "BYTE5", PF_BITS, 40, 8, false},
+    {(PartSelector)7, "BYTE6", PF_BITS, 48, 8, false},
+    {PART_BYTE7, "BYTE7", PF_BITS, 56, 8, false},
+    {PART_WORD0, "WORD0", PF_BITS, 0, 16, false},
+    {PART_WORD2, "WORD2", PF_BITS, 16, 16, false},
+    {PART_WORD4, "WORD4", PF_BITS, 32, 16, false},
+    {PART_WORD6, "WORD6", PF_BITS, 48, 16, false},
+    {PART_PAG, "PAG", PF_BITS, 14, 16, false},
+    {PART_POF, "POF", PF_PAGE_OFFSET, 0, 14, false},
+    {PART_SEG, "SEG", PF_BITS, 16, 16, false},
+    {PART_BOF, "BOF", PF_BITS, 0, 4, true},
+};
+static_assert(sizeof(PART_TABLE) / sizeof(PART_TABLE[0]) == PART_COUNT);
+
+// Fixup kinds of the XFIXUP entries the assembler writes (1..34). Kinds
+// without a name are defined by the format but never patched: a linker
+// reports them as improper.
+enum FixupKind : uint8_t {
+  FIX_DWORD = 1,        // dword
+  FIX_WORD = 2,         // word, no DPP
+  FIX_BYTE = 3,         // byte
+  FIX_HIGH_NIBBLE = 5,  // bits 7-4 of a byte (4-bit immediate)
+  FIX_LOW3 = 7,         // bits 2-0 of a byte (3-bit immediate)
+  FIX_WORD_DPP = 8,     // word address through a DPP
+  FIX_RELATIVE = 11,    // relative jump byte, in words
+  FIX_SEG_OFFSET = 12,  // segment byte, then offset word (JMPS, CALLS)
+  FIX_SEG_BYTE = 13,    // segment byte
+  FIX_TRAP = 14,        // trap number times 2
+  FIX_WORD_EVEN14 = 15, // word AND 3FFEH
+  FIX_PAGE_WORD = 16,   // word (the page number of EXTP and friends)
+  FIX_NOTHING = 17,     // no change
+  FIX_BIT_QQ_Q = 18,    // bit word offset at L, bit position in bits 7-4 of L+2
+  FIX_BIT_ZZ_Z = 19,    // bit word offset at L, bit position in bits 3-0 of L+1
+  FIX_BIT_Q_QQ = 20,    // bit position in bits 7-4 of L, bit word offset at L+1
+  FIX_BIT_QQ = 21,      // bit word offset at L
+  FIX_CODE_ADDRESS = 23 // word, the target in the same 64 KB segment
+};
+constexpr uint8_t FIX_KIND_COUNT = XFIXUP_KIND_MAX + 1;
+
+// How a kind stores its value.
+enum FixupStore : uint8_t {
+  FXS_IMPROPER, // never patched: always an improper fixup
+  FXS_NOTHING,  // the field is left alone
+  FXS_FIELD,    // (value shr shift) into bits bit .. bit+bits-1 of the field
+  FXS_RELATIVE, // (value - (address of the field + 1) - 1) shr 1
+  FXS_SEG_OFFSET, // bits 23-16 at L, bits 15-0 at L+1
+  FXS_BIT_ADDRESS // word offset and bit position by the bit-area rule
+};
+// How a kind treats the DPP field in segmented mode.
+enum DppTreatment : uint8_t {
+  DPPT_NONE,     // ignored
+  DPPT_PAGE,     // with a DPP: the page offset and the DPP number (kind 2)
+  DPPT_PAGE_POF  // as DPPT_PAGE; without a DPP, bits 13-0 (kind 8)
+};
+struct FixupKindInfo {
+  uint8_t kind;
+  const char *name; // nullptr: never patched
+  FixupStore store;
+  uint8_t width;    // bytes from the location that the patch touches
+  uint8_t bit;      // lowest bit of the value in the field
+  uint8_t bits;     // bits of the value stored
+  uint8_t shift;    // bits shift.. of the result go to bits bit.. of the field
+  bool checked;     // the result must lie within min..max
+  int64_t min, max; // accepted results (bytes; RELATIVE: the distance r)
+  DppTreatment dpp;
+  bool bit_unit;    // computed on the bit address
+};
+inline constexpr FixupKindInfo FIXUP_KIND_TABLE[FIX_KIND_COUNT] = {
+    {0, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_DWORD, "DWORD", FXS_FIELD, 4, 0, 32, 0, true, -0x100000000LL, 0xFFFFFFFFLL, DPPT_NONE, false},
+    {FIX_WORD, "WORD", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_PAGE, false},
+    {FIX_BYTE, "BYTE", FXS_FIELD, 1, 0, 8, 0, true, -256, 255, DPPT_NONE, false},
+    {4, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_HIGH_NIBBLE, "HIGH NIBBLE", FXS_FIELD, 1, 4, 4, 0, true, -16, 15, DPPT_NONE, false},
+    {6, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_LOW3, "LOW 3 BITS", FXS_FIELD, 1, 0, 3, 0, true, -8, 7, DPPT_NONE, false},
+    {FIX_WORD_DPP, "WORD DPP", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_PAGE_POF, false},
+    {9, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {10, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_RELATIVE, "RELATIVE", FXS_RELATIVE, 1, 0, 8, 1, true, -255, 256, DPPT_NONE, false},
+    {FIX_SEG_OFFSET, "SEGMENT OFFSET", FXS_SEG_OFFSET, 3, 0, 24, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_SEG_BYTE, "SEGMENT BYTE", FXS_FIELD, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_TRAP, "TRAP", FXS_FIELD, 1, 1, 7, 0, true, 0, 127, DPPT_NONE, false},
+    {FIX_WORD_EVEN14, "WORD EVEN14", FXS_FIELD, 2, 1, 13, 1, false, 0, 0, DPPT_NONE, false},
+    {FIX_PAGE_WORD, "PAGE WORD", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_NOTHING, "NOTHING", FXS_NOTHING, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_BIT_QQ_Q, "BIT QQ Q", FXS_BIT_ADDRESS, 3, 0, 12, 0, false, 0, 0, DPPT_NONE, true},
+    {FIX_BIT_ZZ_Z, "BIT ZZ Z", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true},
+    {FIX_BIT_Q_QQ, "BIT Q QQ", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true},
+    {FIX_BIT_QQ, "BIT QQ", FXS_BIT_ADDRESS, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, true},
+    {22, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_CODE_ADDRESS, "CODE ADDRESS", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_NONE, false},
+    {24, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {25, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {26, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {27, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {28, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {29, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {30, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {31, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {32, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {33, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {34, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+};
+// The row of a kind; nullptr outside 1..34.
+inline const FixupKindInfo *obj_fixup_kind(uint8_t kind) {
+  return kind >= 1 && kind < FIX_KIND_COUNT ? &FIXUP_KIND_TABLE[kind] : nullptr;
+}
+inline const PartInfo *obj_part(uint8_t part) {
+  return part < PART_COUNT ? &PART_TABLE[part] : nullptr;
+}
+// The one rule for a relocated 16-bit value field: a data address is
+// patched through its DPP; a code or constant target, and a value already
+// reduced by a part selector, is a plain word.
+constexpr FixupKind obj_word_fixup_kind(bool code_or_constant, bool part_applied) {
+  return code_or_constant || part_applied ? FIX_WORD : FIX_WORD_DPP;
+}
+
+// Section types (XSECDEF type byte; SECDEF attribute A bits 7-6 plus 4 and 8).
+enum ObjSectionType : uint8_t {
+  SECT_BIT = 0,
+  SECT_DATA = 1,
+  SECT_CODE = 2,
+  SECT_CONST = 3,
+  SECT_HDATA = 5,
+  SECT_HCONST = 7,
+  SECT_XDATA = 9,
+  SECT_XCONST = 11,
+};
+// Relocation types of XSECDEF.
+enum RelocationType : uint8_t {
+  RELOC_ABSOLUTE = 0,
+  RELOC_RELOCATABLE = 1,
+  RELOC_BITADDRESSABLE = 2,
+  RELOC_EXTBITADDRESSABLE = 3,
+  RELOC_PECADDRESSABLE = 4,
+  RELOC_REGISTER = 5,
+};
+// Alignment codes of XSECDEF.
+enum XsecAlign : uint8_t {
+  XALIGN_AT = 0,
+  XALIGN_BIT = 1,
+  XALIGN_BYTE = 2,
+  XALIGN_WORD = 3,
+  XALIGN_DWORD = 4,
+  XALIGN_QWORD = 5,
+  XALIGN_PAGE = 6,
+  XALIGN_SEGMENT = 7,
+  XALIGN_DQWORD = 8,
+};
+// Alignment codes of SECDEF (attribute B bits 7-5).
+enum SecdefAlign : uint8_t {
+  SALIGN_AT = 0,
+  SALIGN_BYTE = 1, // BIT for a BIT section
+  SALIGN_WORD = 2,
+  SALIGN_DWORD = 3,
+  SALIGN_PAGE = 4,
+  SALIGN_SEGMENT = 5,
+  SALIGN_BITADDRESSABLE = 6, // BIT for a BIT section
+  SALIGN_PECADDRESSABLE = 7,
+};
+enum ObjCombineType : uint8_t {
+  COMB_PRIVATE = 0,
+  COMB_PUBLIC = 1,
+  COMB_COMMON = 2,
+  COMB_USRSTACK = 3,
+  COMB_SYSSTACK = 4,
+  COMB_GLOBAL = 5,
+  COMB_GLBUSRSTK = 6,
+};
+// Symbol kinds of XEXTDEF, XPUBDEF (all) and the PUBDEF info byte (0..7).
+enum ObjSymbolKind : uint8_t {
+  SYMK_BIT = 0,
+  SYMK_VAR = 1,
+  SYMK_LABEL = 2,
+  SYMK_RBANK = 3,
+  SYMK_INTNO = 4,
+  SYMK_CONST = 5,
+  SYMK_REG = 6,
+  SYMK_AUTO = 7,
+  SYMK_RBIT = 8,
+  SYMK_SBIT = 9,
+  SYMK_ESFR = 10,
+  SYMK_ESBIT = 11,
+  SYMK_SFR = 12,
+};
+// Scopes of XPUBDEF.
+enum PublicScope : uint8_t {
+  SCOPE_TGROUP = 1, // visible within the TGROUP
+  SCOPE_GLOBAL = 2, // visible in all TGROUPs
+  SCOPE_LOCAL = 3,  // local symbols for debugging
+};
+// Unit byte of an address field: any value other than 0 means bit units.
+enum AddressUnit : uint8_t { UNIT_BYTES = 0, UNIT_BITS = 1 };
+// GRPDEF group types (bits 7-6 of the type byte).
+enum GroupType : uint8_t { GRPT_NONE = 0, GRPT_DATA = 1, GRPT_CODE = 2, GRPT_USER = 3 };
+// MODEL processor word.
+enum Processor : uint8_t { CPU_MOD166 = 1, CPU_MOD167 = 2, CPU_EXTMAC = 3, CPU_MODV2 = 4 };
+// MODEL memory model word.
+enum MemoryModel : uint8_t {
+  MM_NONE = 0,
+  MM_TINY = 1,
+  MM_SMALL = 2,
+  MM_COMPACT = 3,
+  MM_MEDIUM = 4,
+  MM_LARGE = 5,
+  MM_HCOMPACT = 6,
+  MM_HLARGE = 7,
+  MM_XLARGE = 8,
+};
+// MODEL flags word.
+enum ModelFlag : uint16_t {
+  MODEL_FLOAT = 1,
+  MODEL_DOUBLE = 2,
+  MODEL_SEGMENTED = 4,
+  MODEL_CASE = 8,
+  MODEL_DPPSTD = 16,
+};
+// Target methods of the FIXUP forms (method byte bits 2-0).
+enum TargetMethod : uint8_t {
+  TM_SECTION_DISP = 0,
+  TM_GROUP_DISP = 1,
+  TM_EXTERNAL_DISP = 2,
+  TM_FRAME_DISP = 3,
+  TM_SECTION = 4,
+  TM_GROUP = 5,
+  TM_EXTERNAL = 6,
+  TM_FRAME = 7,
+};
+// Attribute byte of CONTENT and ABSCONTENT.
+enum ContentAttribute : uint8_t { ATTR_BIT = 0, ATTR_DATA = 1, ATTR_CODE = 2, ATTR_TABLES = 3 };
+
+// One row of a plain value set: the value and its name.
+struct ObjValueName {
+  uint8_t value;
+  const char *name;
+};
+inline constexpr ObjValueName SECTION_TYPE_TABLE[] = {
+    {SECT_BIT, "BIT"},      {SECT_DATA, "DATA"},     {SECT_CODE, "CODE"},
+    {SECT_CONST, "CONST"},  {SECT_HDATA, "HDATA"},   {SECT_HCONST, "HCONST"},
+    {SECT_XDATA, "XDATA"},  {SECT_XCONST, "XCONST"},
+};
+inline constexpr ObjValueName RELOCATION_TABLE[] = {
+    {RELOC_ABSOLUTE, "ABSOLUTE"},
+    {RELOC_RELOCATABLE, "RELOCATABLE"},
+    {RELOC_BITADDRESSABLE, "BITADDRESSABLE"},
+    {RELOC_EXTBITADDRESSABLE, "EXTBITADDRESSABLE"},
+    {RELOC_PECADDRESSABLE, "PECADDRESSABLE"},
+    {RELOC_REGISTER, "REGISTER"},
+};
+inline constexpr ObjValueName XSEC_ALIGN_TABLE[] = {
+    {XALIGN_AT, "AT"},       {XALIGN_BIT, "BIT"},     {XALIGN_BYTE, "BYTE"},
+    {XALIGN_WORD, "WORD"},   {XALIGN_DWORD, "DWORD"}, {XALIGN_QWORD, "QWORD"},
+    {XALIGN_PAGE, "PAGE"},   {XALIGN_SEGMENT, "SEGMENT"}, {XALIGN_DQWORD, "DQWORD"},
+};
+inline constexpr ObjValueName SECDEF_ALIGN_TABLE[] = {
+    {SALIGN_AT, "AT"},
+    {SALIGN_BYTE, "BYTE"},
+    {SALIGN_WORD, "WORD"},
+    {SALIGN_DWORD, "DWORD"},
+    {SALIGN_PAGE, "PAGE"},
+    {SALIGN_SEGMENT, "SEGMENT"},
+    {SALIGN_BITADDRESSABLE, "BITADDRESSABLE"},
+    {SALIGN_PECADDRESSABLE, "PECADDRESSABLE"},
+};
+inline constexpr ObjValueName COMBINE_TABLE[] = {
+    {COMB_PRIVATE, "PRIVATE"},   {COMB_PUBLIC, "PUBLIC"}, {COMB_COMMON, "COMMON"},
+    {COMB_USRSTACK, "USRSTACK"}, {COMB_SYSSTACK, "SYSSTACK"}, {COMB_GLOBAL, "GLOBAL"},
+    {COMB_GLBUSRSTK, "GLBUSRSTK"},
+};
+inline constexpr ObjValueName SYMBOL_KIND_TABLE[] = {
+    {SYMK_BIT, "BIT"},     {SYMK_VAR, "VAR"},     {SYMK_LABEL, "LABEL"}, {SYMK_RBANK, "RBANK"},
+    {SYMK_INTNO, "INTNO"}, {SYMK_CONST, "CONST"}, {SYMK_REG, "REG"},     {SYMK_AUTO, "AUTO"},
+    {SYMK_RBIT, "RBIT"},   {SYMK_SBIT, "SBIT"},   {SYMK_ESFR, "ESFR"},   {SYMK_ESBIT, "ESBIT"},
+    {SYMK_SFR, "SFR"},
+};
+inline constexpr ObjValueName SCOPE_TABLE[] = {
+    {SCOPE_TGROUP, "TGROUP"}, {SCOPE_GLOBAL, "GLOBAL"}, {SCOPE_LOCAL, "LOCAL"}};
+inline constexpr ObjValueName TARGET_KIND_TABLE[] = {
+    {TGT_NONE, "none"},         {TGT_SECTION, "section"}, {TGT_GROUP, "group"},
+    {TGT_EXTERNAL, "external"}, {TGT_PIECE, "piece"},     {TGT_RBANK, "rbank"},
+};
+inline constexpr ObjValueName UNIT_TABLE[] = {{UNIT_BYTES, "bytes"}, {UNIT_BITS, "bits"}};
+inline constexpr ObjValueName GROUP_TYPE_TABLE[] = {
+    {GRPT_NONE, "none"}, {GRPT_DATA, "data"}, {GRPT_CODE, "code"}, {GRPT_USER, "user"}};
+inline constexpr ObjValueName PROCESSOR_TABLE[] = {
+    {CPU_MOD166, "MOD166"}, {CPU_MOD167, "MOD167"}, {CPU_EXTMAC, "EXTMAC"}, {CPU_MODV2, "MODV2"}};
+inline constexpr ObjValueName MEMORY_MODEL_TABLE[] = {
+    {MM_NONE, "NONE"},         {MM_TINY, "TINY"},     {MM_SMALL, "SMALL"},
+    {MM_COMPACT, "COMPACT"},   {MM_MEDIUM, "MEDIUM"}, {MM_LARGE, "LARGE"},
+    {MM_HCOMPACT, "HCOMPACT"}, {MM_HLARGE, "HLARGE"}, {MM_XLARGE, "XLARGE"},
+};
+inline constexpr ObjValueName MODEL_FLAG_TABLE[] = {
+    {MODEL_FLOAT, "FLOAT"},   {MODEL_DOUBLE, "DOUBLE"}, {MODEL_SEGMENTED, "SEGMENTED"},
+    {MODEL_CASE, "CASE"},     {MODEL_DPPSTD, "DPPSTD"},
+};
+inline constexpr ObjValueName TARGET_METHOD_TABLE[] = {
+    {TM_SECTION_DISP, "section+displacement"},
+    {TM_GROUP_DISP, "group+displacement"},
+    {TM_EXTERNAL_DISP, "external+displacement"},
+    {TM_FRAME_DISP, "frame+displacement"},
+    {TM_SECTION, "section"},
+    {TM_GROUP, "group"},
+    {TM_EXTERNAL, "external"},
+    {TM_FRAME, "frame"},
+};
+inline constexpr ObjValueName ATTRIBUTE_TABLE[] = {
+    {ATTR_BIT, "bit data"}, {ATTR_DATA, "data"}, {ATTR_CODE, "code"}, {ATTR_TABLES, "tables"}};
+
+// The name of value v in a table; nullptr when v is not in the set.
+template <size_t N> const char *obj_value_name(const ObjValueName (&table)[N], unsigned v) {
+  for (const ObjValueName &row : table)
+    if (row.value == v)
+      return row.name;
+  return nullptr;
+}
+template <size_t N> bool obj_in_set(const ObjValueName (&table)[N], unsigned v) {
+  return obj_value_name(table, v) != nullptr;
+}
+
 // ---- errors (tables.cpp holds their texts) ----
 
 enum ObjErrorCode : uint8_t {
@@ -775,21 +1147,3 @@ using ObjAnyRec =
                  LibdicRec>;
 ObjError obj_decode_any(const ObjRecord &rec, ObjAnyRec &out);
 bool obj_encode_any(const ObjAnyRec &rec, uint8_t *type, ObjBytes &out);
-
-// ---- dump.cpp: record-by-record listing of an object module or library ----
-
-struct DumpOptions {
-  bool raw = false;    // the bytes of every shown record
-  bool select = false; // show only the types marked in types
-  bool types[256] = {};
-};
-// Text goes out through emit in pieces of whole lines (LF ends every line).
-using DumpEmit = void (*)(void *ctx, const std::string &text);
-// Dumps the file behind the reader from its start. Returns false when the
-// input is malformed; faults receives every fault in file order (the walk
-// goes on after a faulty record body or checksum, it stops at a broken frame).
-bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
-              std::vector<ObjError> &faults);
-// A text of a message table with each %s replaced by the next argument (a
-// missing argument leaves nothing).
-std::string obj_fill_text(const char *text, const std::vector<std::string> &args);

@@ -3,6 +3,7 @@
 // it checks that every fault lies within the input and that each record that
 // decodes encodes again to a body that decodes to the same record.
 #include "common/objfmt/objfmt.h"
+#include "tools/ordump/dump.h"
 
 #include <cstdlib>
 #include <string>
@@ -52,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   std::vector<ObjError> faults;
   size_t text = 0;
-  bool ok = obj_dump(r, opt, count_text, &text, faults);
+  bool ok = dump_file_records(r, opt, count_text, &text, faults);
   check(ok == faults.empty());
   for (const ObjError &e : faults)
     check(e.code != OBJ_OK && e.code < OBJ_ERR_COUNT && e.offset <= size);
