@@ -185,6 +185,7 @@ enum FixupStore : uint8_t {
   FXS_IMPROPER, // never patched: always an improper fixup
   FXS_NOTHING,  // the field is left alone
   FXS_FIELD,    // (value shr shift) into bits bit .. bit+bits-1 of the field
+  FXS_MASKED,   // the whole field = value AND the bits bit .. bit+bits-1
   FXS_RELATIVE, // (value - (address of the field + 1) - 1) shr 1
   FXS_SEG_OFFSET, // bits 23-16 at L, bits 15-0 at L+1
   FXS_BIT_ADDRESS // word offset and bit position by the bit-area rule
@@ -207,7 +208,14 @@ struct FixupKindInfo {
   int64_t min, max; // accepted results (bytes; RELATIVE: the distance r)
   DppTreatment dpp;
   bool bit_unit;    // computed on the bit address
+  // FXS_BIT_ADDRESS: the byte from the location that takes the 8-bit word
+  // offset, the byte that takes the bit position (NO_BYTE: none) and the
+  // lowest bit of the position's nibble there.
+  uint8_t word_at = 0;
+  uint8_t pos_at = 0;
+  uint8_t pos_bit = 0;
 };
+constexpr uint8_t NO_BYTE = 0xFF;
 inline constexpr FixupKindInfo FIXUP_KIND_TABLE[FIX_KIND_COUNT] = {
     {0, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
     {FIX_DWORD, "DWORD", FXS_FIELD, 4, 0, 32, 0, true, -0x100000000LL, 0xFFFFFFFFLL, DPPT_NONE, false},
@@ -224,13 +232,13 @@ inline constexpr FixupKindInfo FIXUP_KIND_TABLE[FIX_KIND_COUNT] = {
     {FIX_SEG_OFFSET, "SEGMENT OFFSET", FXS_SEG_OFFSET, 3, 0, 24, 0, false, 0, 0, DPPT_NONE, false},
     {FIX_SEG_BYTE, "SEGMENT BYTE", FXS_FIELD, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, false},
     {FIX_TRAP, "TRAP", FXS_FIELD, 1, 1, 7, 0, true, 0, 127, DPPT_NONE, false},
-    {FIX_WORD_EVEN14, "WORD EVEN14", FXS_FIELD, 2, 1, 13, 1, false, 0, 0, DPPT_NONE, false},
+    {FIX_WORD_EVEN14, "WORD EVEN14", FXS_MASKED, 2, 1, 13, 0, false, 0, 0, DPPT_NONE, false},
     {FIX_PAGE_WORD, "PAGE WORD", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_NONE, false},
     {FIX_NOTHING, "NOTHING", FXS_NOTHING, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
-    {FIX_BIT_QQ_Q, "BIT QQ Q", FXS_BIT_ADDRESS, 3, 0, 12, 0, false, 0, 0, DPPT_NONE, true},
-    {FIX_BIT_ZZ_Z, "BIT ZZ Z", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true},
-    {FIX_BIT_Q_QQ, "BIT Q QQ", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true},
-    {FIX_BIT_QQ, "BIT QQ", FXS_BIT_ADDRESS, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, true},
+    {FIX_BIT_QQ_Q, "BIT QQ Q", FXS_BIT_ADDRESS, 3, 0, 12, 0, false, 0, 0, DPPT_NONE, true, 0, 2, 4},
+    {FIX_BIT_ZZ_Z, "BIT ZZ Z", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true, 0, 1, 0},
+    {FIX_BIT_Q_QQ, "BIT Q QQ", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true, 1, 0, 4},
+    {FIX_BIT_QQ, "BIT QQ", FXS_BIT_ADDRESS, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, true, 0, NO_BYTE, 0},
     {22, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
     {FIX_CODE_ADDRESS, "CODE ADDRESS", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_NONE, false},
     {24, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
@@ -249,6 +257,13 @@ inline constexpr FixupKindInfo FIXUP_KIND_TABLE[FIX_KIND_COUNT] = {
 inline const FixupKindInfo *obj_fixup_kind(uint8_t kind) {
   return kind >= 1 && kind < FIX_KIND_COUNT ? &FIXUP_KIND_TABLE[kind] : nullptr;
 }
+// Stores a computed result into the field of a kind at field[0..n): the
+// bits the row gives, the other bits of the field kept. FXS_RELATIVE takes
+// the distance r from the field to the target in bytes, FXS_BIT_ADDRESS
+// the offset R in the bit area (word offset times 16 plus bit position).
+// False when n is shorter than the field or the kind is never patched;
+// range checks are the caller's.
+bool obj_fixup_store(uint8_t kind, uint8_t *field, size_t n, uint64_t value);
 inline const PartInfo *obj_part(uint8_t part) {
   return part < PART_COUNT ? &PART_TABLE[part] : nullptr;
 }
@@ -489,6 +504,9 @@ enum ObjErrorCode : uint8_t {
   OBJ_ERR_SEEK,             // the file cannot be positioned
   OBJ_ERR_READ,             // the file cannot be read
   OBJ_ERR_VALUE_RANGE,      // a value too large for its field (writers only)
+  OBJ_ERR_LIB_DICTIONARY,   // a dictionary entry past the last module's list
+  OBJ_ERR_TABLE_FULL,       // more names, sections, groups, banks or externals than a module holds
+  OBJ_ERR_UNDEFINED_INDEX,  // a definition names an index not defined before it
   OBJ_ERR_COUNT
 };
 
@@ -1147,3 +1165,103 @@ using ObjAnyRec =
                  LibdicRec>;
 ObjError obj_decode_any(const ObjRecord &rec, ObjAnyRec &out);
 bool obj_encode_any(const ObjAnyRec &rec, uint8_t *type, ObjBytes &out);
+
+// ---- library.cpp: library files ----
+//
+// A library is a LIBHDR, the member modules, the directory (LIBNAM and
+// LIBLOC records) at the position the header gives and the dictionary
+// (LIBDIC records) right after it. Reading one checks every count, position
+// and name against the file; a fault carries the file offset of the field.
+
+struct LibMember {
+  std::string name;      // from LIBNAM; empty when the directory names fewer modules
+  uint32_t position = 0; // file offset of the module
+  uint64_t entry = 0;    // file offset of its LIBLOC entry
+};
+struct LibPublic {
+  std::string name;
+  uint16_t member = 0; // module number, from 0
+  uint64_t offset = 0; // file offset of the name field
+};
+struct ObjLibrary {
+  LibhdrRec header;
+  uint64_t header_offset = 0;
+  uint64_t directory = 0;  // file offset of the first directory record
+  uint64_t dictionary = 0; // file offset of the first LIBDIC (0 when none)
+  std::vector<LibMember> members;    // in module order
+  std::vector<LibPublic> publics;    // the dictionary, in module order
+  std::vector<uint32_t> first_public; // per member: its first entry in publics
+};
+// Reads the directory and the dictionary of the library whose LIBHDR the
+// reader delivered as hdr (body not yet read, or read). The reader is left
+// positioned anywhere; seek it to a member's position to read the member.
+ObjError obj_read_library(ObjReader &r, ObjRecord &hdr, ObjLibrary &lib);
+// Positions the reader at member k for a module walk.
+bool obj_seek_member(ObjReader &r, const ObjLibrary &lib, size_t k);
+
+// ---- module.cpp: the module tables ----
+//
+// The numbering of names, sections, groups, register banks and externals
+// as the definition records of a module come: a program feeds every decoded
+// record of a module in order, and the tables answer what an index stands
+// for. Counts beyond the format's limits and definitions that name an index
+// not yet defined are faults with the file offset of the record.
+
+constexpr uint16_t MOD_NAMES_MAX = 32767;
+constexpr uint16_t MOD_SECTIONS_MAX = 999;
+constexpr uint16_t MOD_GROUPS_MAX = 255;
+constexpr uint16_t MOD_RBANKS_MAX = 128;
+constexpr uint16_t MOD_EXTERNALS_MAX = 32765;
+
+// A section definition of either form, in the terms of XSECDEF.
+struct ModSection {
+  uint16_t name_index = 0;
+  uint16_t class_index = 0;
+  uint8_t type = 0;       // ObjSectionType
+  uint8_t relocation = 0; // RelocationType
+  uint8_t alignment = 0;  // XsecAlign
+  uint8_t combine = 0;    // ObjCombineType
+  bool page_limited = false;
+  uint64_t start = 0;  // bits, absolute sections
+  uint64_t length = 0; // bits
+  uint64_t offset = 0; // file offset of the definition record
+};
+struct ModGroup {
+  uint16_t name_index = 0;
+  uint8_t type = 0; // GroupType
+  std::vector<uint16_t> sections;
+  uint64_t offset = 0;
+};
+struct ModRbank {
+  std::string name;
+  bool absolute = false;
+  uint64_t address = 0; // bits, absolute banks
+  uint16_t mask = 0;
+  uint64_t offset = 0;
+};
+struct ModExternal {
+  std::string name;
+  uint16_t type_index = 0;
+  uint64_t offset = 0;
+};
+struct ObjModule {
+  std::string name;
+  uint64_t header_offset = 0;
+  uint32_t submodules = 0;              // inner module headers met
+  std::vector<std::string> names{""};   // name index -> name; 0 none
+  std::vector<ModSection> sections{{}}; // section index -> definition; 0 absolute
+  std::vector<ModGroup> groups{{}};     // group index -> definition; 0 none
+  std::vector<ModRbank> rbanks;         // register bank index (from 0) -> definition
+  std::vector<ModExternal> externals{{}}; // external index -> definition; 0 none
+};
+void obj_module_reset(ObjModule &m);
+// Takes one record of the module with its decoded body: a module header
+// (an outer one starts new tables), LNAMES, the section, group, register
+// bank and external definitions; other records leave the tables alone.
+ObjError obj_module_add(ObjModule &m, const ObjRecord &rec, const ObjAnyRec &body);
+// The definition an index stands for; nullptr when the module did not define it.
+const std::string *obj_module_name(const ObjModule &m, uint16_t index);
+const ModSection *obj_module_section(const ObjModule &m, uint16_t index);
+const ModGroup *obj_module_group(const ObjModule &m, uint16_t index);
+const ModRbank *obj_module_rbank(const ObjModule &m, uint16_t index);
+const ModExternal *obj_module_external(const ObjModule &m, uint16_t index);

@@ -176,13 +176,12 @@ struct Dump {
   const DumpOptions *opt = nullptr;
   std::string out; // text of the current record
   std::vector<ObjError> *issues = nullptr;
-  // Module tables, numbered as the definitions come.
-  std::vector<std::string> names{""}; // name index 0 = none
-  std::vector<uint16_t> sections{0};  // section index -> name index
-  std::vector<uint16_t> groups{0};    // group index -> name index
-  std::vector<std::string> externals{""};
-  uint32_t rbanks = 0;
-  uint32_t types = 0;
+  // Module tables, numbered as the definitions come, and their sizes
+  // before the record being shown.
+  ObjModule mod;
+  size_t names_before = 0, sections_before = 0, groups_before = 0, rbanks_before = 0,
+         externals_before = 0;
+  uint32_t types = 0; // debug types of the module
   // Library directory counters.
   uint32_t lib_names = 0;
   uint32_t lib_locs = 0;
@@ -195,34 +194,30 @@ struct Dump {
 };
 
 void reset_module(Dump &d) {
-  d.names.assign(1, "");
-  d.sections.assign(1, 0);
-  d.groups.assign(1, 0);
-  d.externals.assign(1, "");
-  d.rbanks = 0;
+  obj_module_reset(d.mod);
   d.types = 0;
 }
 
 std::string name_of(const Dump &d, uint16_t name_index) {
-  if (name_index == 0 || name_index >= d.names.size())
-    return "";
-  return " (" + quoted(d.names[name_index]) + ")";
+  const std::string *n = obj_module_name(d.mod, name_index);
+  return n ? " (" + quoted(*n) + ")" : "";
 }
 
 std::string section_text(const Dump &d, uint16_t index) {
   if (index == 0)
     return "0 (absolute)";
-  return dec(index) + (index < d.sections.size() ? name_of(d, d.sections[index]) : "");
+  const ModSection *s = obj_module_section(d.mod, index);
+  return dec(index) + (s ? name_of(d, s->name_index) : "");
 }
 
 std::string group_text(const Dump &d, uint16_t index) {
-  return dec(index) + (index && index < d.groups.size() ? name_of(d, d.groups[index]) : "");
+  const ModGroup *g = obj_module_group(d.mod, index);
+  return dec(index) + (g ? name_of(d, g->name_index) : "");
 }
 
 std::string external_text(const Dump &d, uint16_t index) {
-  if (index == 0 || index >= d.externals.size())
-    return dec(index);
-  return dec(index) + " (" + quoted(d.externals[index]) + ")";
+  const ModExternal *e = obj_module_external(d.mod, index);
+  return e ? dec(index) + " (" + quoted(e->name) + ")" : dec(index);
 }
 
 void line(Dump &d, const std::string &text) {
@@ -289,7 +284,7 @@ std::string target_text(const Dump &d, const FixupTarget &t, bool wide) {
 
 void print(Dump &d, const ObjRecord &rec, const ModhdrRec &r) {
   if (!rec.inner_header)
-    reset_module(d);
+    d.types = 0; // the tables were started anew when the header was taken
   line(d, "name=" + quoted(r.name) + (rec.inner_header ? " sub-module" : ""));
 }
 
@@ -300,10 +295,8 @@ void print(Dump &d, const ObjRecord &, const ComentRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const LnamesRec &r) {
-  for (const std::string &n : r.names) {
-    line(d, "name " + dec(d.names.size()) + ": " + quoted(n));
-    d.names.push_back(n);
-  }
+  for (size_t i = 0; i < r.names.size(); i++)
+    line(d, "name " + dec(d.names_before + i) + ": " + quoted(r.names[i]));
 }
 
 void print(Dump &d, const ObjRecord &, const DeprecRec &r) {
@@ -323,8 +316,7 @@ void print(Dump &d, const ObjRecord &rec, const SecdefRec &r) {
       (type == SECT_BIT && (align == SALIGN_BYTE || align == SALIGN_BITADDRESSABLE))
           ? "BIT"
           : vocab(SECDEF_ALIGN_TABLE, align);
-  d.sections.push_back(r.name_index);
-  line(d, "section " + dec(d.sections.size() - 1) + ": attr_a=" + hx(r.attr_a, 2) +
+  line(d, "section " + dec(d.sections_before) + ": attr_a=" + hx(r.attr_a, 2) +
               " attr_b=" + hx(r.attr_b, 2) + " type=" + dec(type) + " (" +
               vocab(SECTION_TYPE_TABLE, type) + ") align=" + dec(align) + " (" + align_name +
               ") combine=" + dec(secdef_combine(r)) + " (" +
@@ -340,8 +332,7 @@ void print(Dump &d, const ObjRecord &rec, const SecdefRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const XsecdefRec &r) {
-  d.sections.push_back(r.name_index);
-  line(d, "section " + dec(d.sections.size() - 1) + ": type=" + dec(r.section_type) + " (" +
+  line(d, "section " + dec(d.sections_before) + ": type=" + dec(r.section_type) + " (" +
               vocab(SECTION_TYPE_TABLE, r.section_type) + ") relocation=" + dec(r.relocation) + " (" +
               vocab(RELOCATION_TABLE, r.relocation) + ") alignment=" + dec(r.alignment) + " (" +
               vocab(XSEC_ALIGN_TABLE, r.alignment) + ") combine=" + dec(r.combine) + " (" +
@@ -352,8 +343,7 @@ void print(Dump &d, const ObjRecord &, const XsecdefRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const GrpdefRec &r) {
-  d.groups.push_back(r.name_index);
-  line(d, "group " + dec(d.groups.size() - 1) + ": group_type=" + hx(r.group_type, 2) + " (" +
+  line(d, "group " + dec(d.groups_before) + ": group_type=" + hx(r.group_type, 2) + " (" +
               vocab(GROUP_TYPE_TABLE, r.group_type >> 6) + ") name=" + dec(r.name_index) +
               name_of(d, r.name_index));
   for (size_t i = 0; i < r.members.size(); i++)
@@ -362,32 +352,30 @@ void print(Dump &d, const ObjRecord &, const GrpdefRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const RegdefRec &r) {
-  std::string s = "rbank " + dec(d.rbanks++) + ": flags=" + hx(r.flags, 2);
+  std::string s = "rbank " + dec(d.rbanks_before) + ": flags=" + hx(r.flags, 2);
   if (!(r.flags & 1))
     s += " address=" + hx(r.address, 4);
   line(d, s + " name=" + quoted(r.name) + " mask=" + hx(r.mask, 4) + " common=" + hx(r.common, 2));
 }
 
 void print(Dump &d, const ObjRecord &, const XregdefRec &r) {
-  line(d, "rbank " + dec(d.rbanks++) + ": flags=" + hx(r.flags, 2) +
+  line(d, "rbank " + dec(d.rbanks_before) + ": flags=" + hx(r.flags, 2) +
               " address=" + address_text(r.address) + " name=" + quoted(r.name) +
               " mask=" + hx(r.mask, 4) + " ignored=" + hx(r.ignored, 4));
 }
 
 void print(Dump &d, const ObjRecord &, const ExtdefRec &r) {
-  for (const ExtdefEntry &e : r.entries) {
-    line(d, "external " + dec(d.externals.size()) + ": name=" + quoted(e.name) +
-                " type=" + type_text(e.type_index));
-    d.externals.push_back(e.name);
-  }
+  for (size_t i = 0; i < r.entries.size(); i++)
+    line(d, "external " + dec(d.externals_before + i) + ": name=" + quoted(r.entries[i].name) +
+                " type=" + type_text(r.entries[i].type_index));
 }
 
 void print(Dump &d, const ObjRecord &, const XextdefRec &r) {
-  for (const XextdefEntry &e : r.entries) {
-    line(d, "external " + dec(d.externals.size()) + ": kind=" + dec(e.kind) + " (" +
+  for (size_t i = 0; i < r.entries.size(); i++) {
+    const XextdefEntry &e = r.entries[i];
+    line(d, "external " + dec(d.externals_before + i) + ": kind=" + dec(e.kind) + " (" +
                 vocab(SYMBOL_KIND_TABLE, e.kind) + ") dpp=" + hx(e.dpp, 4) +
                 " type=" + type_text(e.type_index) + " name=" + quoted(e.name));
-    d.externals.push_back(e.name);
   }
 }
 
@@ -720,12 +708,23 @@ bool dump_record(Dump &d, ObjReader &r, ObjRecord &rec) {
     }
     return true;
   }
+  d.names_before = d.mod.names.size();
+  d.sections_before = d.mod.sections.size();
+  d.groups_before = d.mod.groups.size();
+  d.rbanks_before = d.mod.rbanks.size();
+  d.externals_before = d.mod.externals.size();
+  ObjError table_fault = obj_module_add(d.mod, rec, any);
   std::string keep;
   if (!show)
     keep.swap(d.out);
   std::visit([&](const auto &x) { print(d, rec, x); }, any);
   if (!show)
     d.out.swap(keep);
+  if (table_fault.code != OBJ_OK) {
+    d.issues->push_back(table_fault);
+    if (show)
+      note(d, NOTE_MALFORMED, {obj_error_text(table_fault.code), offset_text(table_fault.offset)});
+  }
   return true;
 }
 
