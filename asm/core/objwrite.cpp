@@ -18,6 +18,13 @@ constexpr size_t DATA_FLUSH = 24501;    // data bytes that end a record after a 
 constexpr size_t FIXUP_FLUSH = 24501;   // XFIXUP bytes that end a record after a statement
 constexpr size_t LINES_FLUSH = 2436;    // pending line entries that end a record
 constexpr size_t XLINNUM_CLOSE = 24321; // XLINNUM body size that closes the record
+constexpr size_t XLINNUM_HEAD = 4;      // file and section words
+constexpr size_t XLINNUM_ENTRY = 11;    // line word and address field
+// A record that reached XLINNUM_CLOSE is closed: with entries of one size,
+// the same as continuing it only while the next entry fits this body.
+constexpr size_t XLINNUM_BODY = XLINNUM_CLOSE + XLINNUM_ENTRY - 1;
+static_assert((XLINNUM_BODY - XLINNUM_HEAD) / XLINNUM_ENTRY ==
+              (XLINNUM_CLOSE - XLINNUM_HEAD + XLINNUM_ENTRY - 1) / XLINNUM_ENTRY);
 constexpr size_t RECORD_BUFFER = 24576; // body of the record under construction
 constexpr size_t XCONTENT_HEAD = 15;    // file, section, word, address field
 constexpr size_t DATA_MAX = RECORD_BUFFER - XCONTENT_HEAD;
@@ -66,8 +73,7 @@ struct WriterState {
   bool stopped = false; // an error was counted: no further records
   FILE *file = nullptr;
   std::string name;
-  ObjBytes out;         // records not yet written to the file
-  uint64_t out_pos = 0; // file offset of out[0]
+  ObjWriter w; // keeps DRAIN_SIZE bytes before they go to the file
   DataRecord rec;
   Block block;
   Procedure *proc = nullptr;                 // the procedure the writer has seen begin
@@ -94,16 +100,7 @@ uint64_t section_base(const Section *s) { return s && (s->flags & SECF_ABSOLUTE)
   fatal_file(g_ow.name, FFILE_WRITE_ERROR);
 }
 
-void drain() {
-  if (g_ow.out.empty())
-    return;
-  if (!write_bytes(g_ow.file, g_ow.out.data(), g_ow.out.size()))
-    write_failed();
-  g_ow.out_pos += g_ow.out.size();
-  g_ow.out.clear();
-}
-
-uint64_t file_offset() { return g_ow.out_pos + g_ow.out.size(); }
+uint64_t file_offset() { return g_ow.w.offset; }
 
 template <typename T> void write_rec(const T &r) {
   static ObjBytes body; // reused: a content record is written every few hundred bytes
@@ -114,15 +111,7 @@ template <typename T> void write_rec(const T &r) {
 
 // Rewrites a record of the same size written earlier at offset.
 void rewrite(uint64_t offset, uint8_t type, const ObjBytes &body) {
-  ObjBytes framed;
-  obj_frame(type, body.data(), body.size(), framed);
-  if (offset >= g_ow.out_pos) {
-    size_t at = (size_t)(offset - g_ow.out_pos);
-    for (size_t i = 0; i < framed.size() && at + i < g_ow.out.size(); i++)
-      g_ow.out[at + i] = framed[i];
-    return;
-  }
-  if (!write_at(g_ow.file, offset, framed.data(), framed.size()))
+  if (!obj_rewrite_record(g_ow.w, offset, type, body))
     write_failed();
 }
 
@@ -138,23 +127,23 @@ bool writing() {
 
 // ---- content, fixups and line numbers ----
 
+// The line entries of a data record, continued in further XLINNUM records
+// that repeat the file and section words.
 void write_lines(const DataRecord &r) {
-  XlinnumRec x;
-  x.file = r.file;
-  x.section = r.section->index;
-  size_t size = 4;
+  ObjWriter &w = g_ow.w;
+  w.limit = XLINNUM_BODY;
+  obj_begin_record(w, REC_XLINNUM);
+  obj_write_u16(w, r.file);
+  obj_write_u16(w, r.section->index);
+  obj_mark_head(w);
   uint64_t base = section_base(r.section);
   for (const LineEntry &e : r.lines) {
-    x.entries.push_back({e.line, {1, e.loc - base}});
-    size += 2 + 9;
-    if (size >= XLINNUM_CLOSE) {
-      write_rec(x);
-      x.entries.clear();
-      size = 4;
-    }
+    obj_ensure_room(w, XLINNUM_ENTRY);
+    obj_write_u16(w, e.line);
+    obj_write_address(w, {UNIT_BITS, e.loc - base});
   }
-  if (!x.entries.empty())
-    write_rec(x);
+  if (!obj_end_record(w))
+    write_failed();
 }
 
 void flush_data() {
@@ -396,10 +385,8 @@ bool clock_fixed() {
 void ow_write(uint8_t type, const std::vector<uint8_t> &body) {
   if (!g_ow.open)
     return;
-  if (!obj_frame(type, body.data(), body.size(), g_ow.out))
+  if (!obj_write_record(g_ow.w, type, body))
     write_failed();
-  if (g_ow.out.size() >= DRAIN_SIZE)
-    drain();
 }
 
 uint16_t ow_file_word(uint16_t file_index) {
@@ -533,6 +520,7 @@ void core_open_object() {
   g_ow.file = create_output(g_ow.name);
   if (!g_ow.file)
     fatal_file(g_ow.name, FFILE_CANT_CREATE);
+  obj_writer_file(g_ow.w, g_ow.file, OBJ_WRITER_BODY, DRAIN_SIZE);
   g_ow.open = true;
   g_run.object_created = ordinary;
   number_files();
@@ -562,7 +550,8 @@ void core_close_object() {
     if (writing())
       ow_write_trailer();
   }
-  drain();
+  if (!obj_writer_flush(g_ow.w))
+    write_failed();
   FILE *f = g_ow.file;
   g_ow.file = nullptr;
   g_ow.open = false;

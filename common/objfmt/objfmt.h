@@ -668,10 +668,19 @@ struct ObjWriter {
   size_t head = 0;     // body bytes repeated by a continued record
   uint64_t offset = 0; // bytes written so far
   bool failed = false; // a write failed or a record was too long
+  // A file sink may keep up to keep bytes in memory (pending, starting at
+  // file offset pending_pos) before they go to the file.
+  size_t keep = 0;
+  ObjBytes pending;
+  uint64_t pending_pos = 0;
 };
 
 void obj_writer_memory(ObjWriter &w, ObjBytes *out, size_t limit = OBJ_WRITER_BODY);
-void obj_writer_file(ObjWriter &w, FILE *f, size_t limit = OBJ_WRITER_BODY);
+// A file sink; with keep > 0 the output goes to the file in pieces of at
+// least keep bytes, and obj_writer_flush writes the rest.
+void obj_writer_file(ObjWriter &w, FILE *f, size_t limit = OBJ_WRITER_BODY, size_t keep = 0);
+// Ends an open record and writes what the sink keeps; false after any failure.
+bool obj_writer_flush(ObjWriter &w);
 void obj_begin_record(ObjWriter &w, uint8_t type);
 // The bytes written so far form the head that a continuation record repeats.
 void obj_mark_head(ObjWriter &w);
@@ -679,7 +688,9 @@ void obj_mark_head(ObjWriter &w);
 void obj_write_u8(ObjWriter &w, uint8_t v);
 void obj_write_u16(ObjWriter &w, uint16_t v);
 void obj_write_u32(ObjWriter &w, uint32_t v);
+void obj_write_u64(ObjWriter &w, uint64_t v);
 void obj_write_bytes(ObjWriter &w, const uint8_t *data, size_t n);
+void obj_write_address(ObjWriter &w, const ObjAddress &a);
 // When n more bytes would not fit, writes the record out and begins a new one
 // of the same type with a copy of the head.
 void obj_ensure_room(ObjWriter &w, size_t n);
