@@ -42,7 +42,7 @@ void align_to(uint64_t bytes, Token *t) {
   uint64_t aligned = (loc + unit - 1) / unit * unit;
   if (aligned != loc) {
     if (in_final_pass())
-      obj_flush();
+      ow_flush();
     advance_loc_bits(aligned - loc, t);
   }
 }
@@ -340,7 +340,7 @@ void do_storage(int name, int d) {
     define_at_location(&g_tokens[name], kind, type);
   if (in_final_pass()) {
     list_location();
-    obj_flush();
+    ow_flush();
   }
   advance_loc_bits(bits, dir);
 }
@@ -416,7 +416,7 @@ void do_org(int d) {
   if (s->loc > s->high)
     s->high = s->loc;
   if (in_final_pass() && target != s->loc)
-    obj_flush();
+    ow_flush();
   s->loc = target;
   if (in_final_pass())
     list_location();

@@ -104,7 +104,7 @@ void emit_begin(int bytes_per_line) {
 void emit_fixup(const Fixup &fx, char marker) {
   if (g_run.pass != PASS_FINAL)
     return;
-  obj_add_fixup(fx);
+  ow_add_fixup(fx);
   g_emit.pending_marker = marker;
 }
 
@@ -119,7 +119,7 @@ void emit_byte(uint8_t b, uint8_t unknown) {
       g_line[MARKER_COLUMN] = g_emit.pending_marker;
       g_emit.pending_marker = 0;
     }
-    obj_add_bytes(&b, 1);
+    ow_add_bytes(&b, 1);
     g_emit.on_line++;
   }
   g_emit.total++;
@@ -147,7 +147,7 @@ void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n) {
       g_line[MARKER_COLUMN] = g_emit.pending_marker;
       g_emit.pending_marker = 0;
     }
-    obj_add_bytes(b, (size_t)n);
+    ow_add_bytes(b, (size_t)n);
     g_emit.on_line += n;
   }
   g_emit.total += (uint32_t)n;
@@ -161,7 +161,7 @@ void emit_stored_bytes(const uint8_t *b, int n) {
     return;
   }
   g_emit = EmitState{}; // no listing line shows the location and the bytes
-  obj_add_bytes(b, (size_t)n);
+  ow_add_bytes(b, (size_t)n);
   advance_loc_bits((uint64_t)n * 8, nullptr);
   g_emit.on_line = n;
   g_emit.total = (uint32_t)n;

@@ -77,7 +77,7 @@ struct WriterState {
   DataRecord rec;
   Block block;
   Procedure *proc = nullptr;                 // the procedure the writer has seen begin
-  Procedure *ended = nullptr;                // ended by obj_proc_end, still current in the core
+  Procedure *ended = nullptr;                // ended by ow_proc_end, still current in the core
   uint64_t proc_end = 0;                     // location counter (bits) reached inside it
   std::vector<uint16_t> file_words;          // reader file index -> file word
   std::vector<uint16_t> sources;             // reader file indexes of the source files
@@ -154,7 +154,7 @@ void flush_data() {
   XcontentRec x;
   x.file = debug_on() ? r.file : 0;
   x.section = r.section->index;
-  x.offset = {1, r.start - section_base(r.section)};
+  x.offset = {UNIT_BITS, r.start - section_base(r.section)};
   x.data.assign(r.data, r.data + r.size);
   write_rec(x);
   if (!r.fixups.empty()) {
@@ -204,8 +204,8 @@ void open_block(Procedure *p, Section *s, uint64_t start) {
   b.rec.file = debug_on() ? ow_file_word(g_cur.file_index) : 0;
   b.rec.section = s->index;
   b.rec.type_index = p ? p->sym->type : 0;
-  b.rec.start = {1, start - section_base(s)};
-  b.rec.length = {0, 0};
+  b.rec.start = {UNIT_BITS, start - section_base(s)};
+  b.rec.length = {UNIT_BYTES, 0};
   if (p)
     b.rec.name = p->sym->name->substr(0, OBJ_NAME_MAX);
   b.position = file_offset();
@@ -220,10 +220,10 @@ void close_block(uint64_t end) {
   b.open = false;
   if (b.proc && debug_on() && b.proc->number < g_ow.locals.size())
     for (Symbol *s : g_ow.locals[b.proc->number]) {
-      ow_write_symbol(s, 3, 2);
+      ow_write_symbol(s, SCOPE_LOCAL, SYMK_LABEL);
       s->flags |= SF_LOCAL_WRITTEN;
     }
-  b.rec.length = {0, end > b.start ? (end - b.start) / 8 : 0};
+  b.rec.length = {UNIT_BYTES, end > b.start ? (end - b.start) / 8 : 0};
   rewrite(b.position, REC_XBLKDEF, xblkdef_body(b));
   ow_write(REC_BLKEND, {});
 }
@@ -264,7 +264,7 @@ void end_procedure() {
     XintaddrRec r;
     r.section = p->section->index;
     r.relative = (p->section->flags & SECF_ABSOLUTE) ? 0 : 1;
-    r.value = {1, p->sym->value};
+    r.value = {UNIT_BITS, p->sym->value};
     write_rec(r);
   }
 }
@@ -403,7 +403,7 @@ uint32_t ow_file_time(const std::string &name) {
 
 // ---- entry points ----
 
-bool obj_writing() { return writing(); }
+bool ow_writing() { return writing(); }
 
 namespace {
 
@@ -439,7 +439,7 @@ bool append_steady(const uint8_t *bytes, size_t n) {
 
 } // namespace
 
-void obj_add_bytes(const uint8_t *bytes, size_t n) {
+void ow_add_bytes(const uint8_t *bytes, size_t n) {
   if (!writing())
     return;
   if (n <= 4 && append_steady(bytes, n))
@@ -457,7 +457,7 @@ void obj_add_bytes(const uint8_t *bytes, size_t n) {
   }
 }
 
-void obj_add_fixup(const Fixup &fx) {
+void ow_add_fixup(const Fixup &fx) {
   if (!writing() || !prepare_bytes(0, true))
     return;
   XfixupEntry e;
@@ -469,7 +469,7 @@ void obj_add_fixup(const Fixup &fx) {
   e.dpp = fx.dpp;
   e.target_kind = fx.target_kind;
   e.target_index = fx.target_index;
-  if (fx.target_kind == 3) {
+  if (fx.target_kind == TGT_EXTERNAL) {
     e.target_index = ow_external_number(fx.target_index);
     ow_note_external_use(e.target_index);
   }
@@ -479,14 +479,14 @@ void obj_add_fixup(const Fixup &fx) {
   g_ow.rec.fixups.push_back(e);
 }
 
-void obj_flush() {
+void ow_flush() {
   if (!writing())
     return;
   sync_procedure();
   flush_data();
 }
 
-void obj_proc_begin(Procedure *p) {
+void ow_proc_begin(Procedure *p) {
   if (!writing())
     return;
   sync_procedure();
@@ -497,7 +497,7 @@ void obj_proc_begin(Procedure *p) {
   }
 }
 
-void obj_proc_end(Procedure *p) {
+void ow_proc_end(Procedure *p) {
   if (!writing())
     return;
   sync_procedure();
