@@ -1116,6 +1116,9 @@ void ow_proc_end(Procedure *p);
 // blocks; objwrite_defs.cpp: the definition records and the trailer).
 // Appends one record to the object file (ends the run on a write failure).
 void ow_write(uint8_t type, const std::vector<uint8_t> &body);
+// The body buffer the record encoders of the object writer fill, emptied
+// (its room kept from record to record).
+std::vector<uint8_t> &ow_record_body();
 // File word of a reader file index: its number in SRCNAMES (1 = the main
 // source); the reader indexes of the source and include files in order of
 // first use (the expansion file of the macro pre-pass is none of them).

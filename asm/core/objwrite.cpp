@@ -103,8 +103,7 @@ uint64_t section_base(const Section *s) { return s && (s->flags & SECF_ABSOLUTE)
 uint64_t file_offset() { return g_ow.w.offset; }
 
 template <typename T> void write_rec(const T &r) {
-  static ObjBytes body; // reused: a content record is written every few hundred bytes
-  body.clear();
+  ObjBytes &body = ow_record_body();
   obj_encode(r, body);
   ow_write(obj_type_of(r), body);
 }
@@ -387,6 +386,19 @@ void ow_write(uint8_t type, const std::vector<uint8_t> &body) {
     return;
   if (!obj_write_record(g_ow.w, type, body))
     write_failed();
+}
+
+std::vector<uint8_t> &ow_record_body() {
+  // One buffer for every record: a content record is written every few
+  // hundred bytes, and a buffer that never starts empty also spares the
+  // compiler a growth path it misjudges.
+  static ObjBytes body = [] {
+    ObjBytes b;
+    b.reserve(OBJ_BODY_MAX + 1);
+    return b;
+  }();
+  body.clear();
+  return body;
 }
 
 uint16_t ow_file_word(uint16_t file_index) {

@@ -27,7 +27,7 @@ std::vector<uint16_t> g_ext_number;
 std::vector<bool> g_ext_used;
 
 template <typename T> void write_rec(const T &r) {
-  ObjBytes body;
+  ObjBytes &body = ow_record_body();
   obj_encode(r, body);
   ow_write(obj_type_of(r), body);
 }

@@ -1,6 +1,8 @@
 // The library API (directory, positions, dictionary, each fault with its
-// file offset) and the module tables fed one decoded record at a time.
+// file offset), the module tables fed one decoded record at a time, and the
+// writer's file sink that keeps its output in memory.
 #include "common/objfmt/objfmt.h"
+#include "common/platform/platform.h"
 
 #include <gtest/gtest.h>
 
@@ -280,6 +282,51 @@ TEST(ObjModuleTables, Faults) {
     EXPECT_EQ(e.code, OBJ_ERR_TABLE_FULL) << l.what;
     EXPECT_EQ(e.offset, f.offset - 100) << l.what;
   }
+}
+
+} // namespace
+
+// ---- the writer's file sink that keeps its output in memory ----
+
+namespace {
+
+ObjBytes file_bytes(const std::string &name) {
+  FILE *f = open_input(name);
+  ObjReader r;
+  EXPECT_TRUE(obj_reader_file(r, f));
+  ObjBytes data(r.size);
+  EXPECT_TRUE(obj_read_at(r, 0, data.data(), data.size()));
+  close_file(f);
+  return data;
+}
+
+// A record rewritten while the sink still keeps it and one rewritten after
+// it went to the file both end up in the file; nothing reaches the file
+// before the sink keeps enough of it.
+TEST(ObjWriter, KeptFileSink) {
+  std::string name = make_temp_file("/tmp/", "objfmtk");
+  FILE *f = create_output(name);
+  ASSERT_TRUE(f);
+  ObjWriter w;
+  obj_writer_file(w, f, OBJ_WRITER_BODY, 64);
+  uint64_t first = w.offset;
+  ASSERT_TRUE(obj_write_record(w, REC_XBLKDEF, ObjBytes(4, 0)));
+  EXPECT_EQ(w.pending_pos, 0u) << "kept";
+  ASSERT_TRUE(obj_rewrite_record(w, first, REC_XBLKDEF, ObjBytes(4, 1)));
+  ASSERT_TRUE(obj_write_record(w, REC_COMENT, ObjBytes(70, 2))); // goes out
+  EXPECT_EQ(w.pending_pos, 8u + 74u);
+  uint64_t second = w.offset;
+  ASSERT_TRUE(obj_write_record(w, REC_XBLKDEF, ObjBytes(4, 0)));
+  ASSERT_TRUE(obj_rewrite_record(w, first, REC_XBLKDEF, ObjBytes(4, 3))); // on the file
+  ASSERT_TRUE(obj_rewrite_record(w, second, REC_XBLKDEF, ObjBytes(4, 4))); // in memory
+  obj_begin_record(w, REC_MODEND);
+  obj_write_u8(w, 0);
+  ASSERT_TRUE(obj_writer_flush(w)); // ends the open record and writes the rest
+  ASSERT_TRUE(close_file(f));
+  ObjBytes want = cat({raw(REC_XBLKDEF, ObjBytes(4, 3)), raw(REC_COMENT, ObjBytes(70, 2)),
+                       raw(REC_XBLKDEF, ObjBytes(4, 4)), raw(REC_MODEND, {0})});
+  EXPECT_EQ(file_bytes(name), want);
+  remove_file(name);
 }
 
 } // namespace
