@@ -605,7 +605,7 @@ void assemble_instruction(int mi) {
       // alone gives is sized by the later passes directly (from pass 1 on
       // unless pass 2 records its cross-references).
       FieldInput simple;
-      if ((!pass1 || !g_ctl.xref) && mi == 0 && !cx.ext_reg && !cx.ext_page && !g_cur.line_message &&
+      if (g_build.line_shortcuts && (!pass1 || !g_ctl.xref) && mi == 0 && !cx.ext_reg && !cx.ext_page && !g_cur.line_message &&
           !target.error && !target.external && !target.forward && simple_branch_target(&simple) &&
           simple.type == target.type && simple.value == target.value &&
           simple.bit_scaled == target.bit_scaled && simple.same_section == target.same_section)
@@ -640,7 +640,7 @@ void assemble_instruction(int mi) {
 
   if (final)
     encode_form(form, g_is.in, g_is.nops, cx, enc);
-  else if (fixed_length_line(mi, mn, cx) &&
+  else if (g_build.line_shortcuts && fixed_length_line(mi, mn, cx) &&
            (g_run.pass == PASS_2 || (pass1 && !g_ctl.xref && !is_return))) {
     // Pass 2 records cross-references and return warnings.
     g_cur.flags |= mi ? LF_FIXED | LF_LABELLED : LF_FIXED;

@@ -2,6 +2,8 @@
 // file for make, and the path prefix map of reproducible builds. They are
 // taken out of the arguments before the invocation is parsed, so that they
 // never appear in the invocation text that listings and objects record.
+// ORMA_NO_SHORTCUTS, read here too, makes the test suite the oracle of the
+// line shortcuts.
 #include "asm/driver/driver.h"
 
 #include <cstdio>
@@ -60,5 +62,7 @@ bool take_build_options(int *argc, char **argv) {
   std::string map = get_env("BUILD_PATH_PREFIX_MAP", &found);
   if (found && !parse_prefix_map(map, &g_build.prefix_map))
     return option_error("MALFORMED BUILD_PATH_PREFIX_MAP");
+  std::string off = get_env("ORMA_NO_SHORTCUTS", &found);
+  g_build.line_shortcuts = !found || off.empty() || off == "0";
   return true;
 }

@@ -388,11 +388,16 @@ struct BuildState {
   std::string depfile;                   // --depfile FILE; "" when none
   std::string command_file;              // the @ command file of the invocation
   std::vector<PrefixMapPair> prefix_map; // BUILD_PATH_PREFIX_MAP
+  // ORMA_NO_SHORTCUTS set (and not "0"): the passes mark no line for a
+  // shortcut and collect no runs, so every line is assembled in full in
+  // every pass; the outputs must not change (asm/core/replay.cpp).
+  bool line_shortcuts = true;
 };
 extern BuildState g_build;
 
 // Takes the build options (--diagnostics=gnu, --depfile FILE) out of the
-// argument vector and reads ORMA_DIAGNOSTICS and BUILD_PATH_PREFIX_MAP.
+// argument vector and reads ORMA_DIAGNOSTICS, BUILD_PATH_PREFIX_MAP and
+// ORMA_NO_SHORTCUTS.
 // False after printing why when an option or the map is malformed.
 bool take_build_options(int *argc, char **argv);
 void reset_build_options();

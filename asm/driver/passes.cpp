@@ -237,7 +237,7 @@ static void run_pass1() {
     fix_tokens(0, false);
     int action = dispatch_statement();
     flag_illegal_characters();
-    if (action == MA_NONE && g_token_count == 1 && g_tokens[0].code == TK_EOL &&
+    if (g_build.line_shortcuts && action == MA_NONE && g_token_count == 1 && g_tokens[0].code == TK_EOL &&
         !g_tokens[0].message && !g_cur.line_message)
       g_cur.flags |= LF_EMPTY;
     if (action != MA_NONE) {
@@ -416,7 +416,7 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
   RecordRun run; // the run being collected
   for (;;) {
     check_interrupt();
-    if (!final) {
+    if (!final && g_build.line_shortcuts) {
       const LineState *h = peek_record();
       if (h && h->starts_run && step_runs(h))
         continue;
@@ -655,7 +655,7 @@ int run_orma(int argc, char **argv) {
   g_run.repeat_count = 0;
   g_run.changed = true;
   while (g_run.repeat_count < MAX_REPEAT_PASSES) {
-    run_record_pass(PASS_2, g_run.repeat_count == 0);
+    run_record_pass(PASS_2, g_run.repeat_count == 0 && g_build.line_shortcuts);
     g_run.repeat_count++;
     if (!g_run.changed)
       break;
