@@ -12,7 +12,7 @@ ListingState g_lst;
 std::string module_name_of(const std::string &source) {
   size_t start = 0;
   for (size_t i = 0; i < source.size(); i++)
-    if (source[i] == '\\' || source[i] == ':')
+    if (is_dir_sep(source[i]) || source[i] == ':')
       start = i + 1;
   std::string base = source.substr(start);
   size_t dot = base.rfind('.');
@@ -206,7 +206,8 @@ void prepare_prefix() {
     }
   };
   mark(22, g_cur.input_depth > 1 ? g_cur.input_depth - 1 : 0);
-  if (g_ctl.active || g_cur.kind == REC_TEXT_ONLY) {
+  // Lines after END are not active: they show no line number.
+  if (g_ctl.active && g_cur.kind != REC_TEXT_ONLY) {
     // The listing line number right-aligned in five columns.
     unsigned v = g_cur.listing_line;
     int col = 28;
@@ -252,7 +253,7 @@ void write_listing_line() {
   else if (g_cur.macro_depth > 0)
     listed = g_ctl.gen_mode != 0;
   else
-    listed = (g_cur.flags & LF_ACTIVE) || g_ctl.cond || g_cur.kind == REC_TEXT_ONLY;
+    listed = (g_cur.flags & LF_ACTIVE) || g_ctl.cond;
   if (listed && g_lst.file)
     write_listing(g_lst.line_copy);
   if (g_rd.prepass_msg) {

@@ -16,9 +16,7 @@ RunState g_run;
 static volatile std::sig_atomic_t g_interrupted = 0;
 static constexpr uint32_t MAX_REPEAT_PASSES = 8;
 
-static void print_out(const std::string &s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
+static void print_out(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 void reset_run() {
   reset_listing();
@@ -233,7 +231,10 @@ static void run_pass1() {
     }
     fix_tokens(0, false);
     int action = dispatch_statement();
-    flag_illegal_characters();
+    // The arguments of a macro call or repetition block are text: a '!'
+    // there quotes the character after it.
+    if (action != MA_CALL && action != MA_IRP && action != MA_IRPC)
+      flag_illegal_characters();
     if (action == MA_NONE && g_token_count == 1 && g_tokens[0].code == TK_EOL &&
         !g_tokens[0].message && !g_cur.line_message)
       g_cur.flags |= LF_EMPTY;
