@@ -382,6 +382,8 @@ static FILE *open_sized(const std::string &name, uint64_t *size) {
     close_file(f);
     return nullptr;
   }
+  if (f)
+    note_input_file(f, name);
   return f;
 }
 
@@ -506,12 +508,14 @@ static std::string take_file_text(const char *p, size_t n, size_t *i) {
   skip_line_blanks(p, n, i);
   std::string t;
   while (*i < n && p[*i] != ',' && p[*i] != ';' && p[*i] != ')' && p[*i] != '\r') {
-    if (t.size() < MAX_FILE_TEXT)
-      t += p[*i];
+    t += p[*i];
     (*i)++;
   }
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
     t.pop_back();
+  // Never cut short: the shorter name could be another file.
+  if (t.size() > MAX_FILE_TEXT)
+    fatal_file(t, FFILE_NAME_TOO_LONG);
   return t;
 }
 

@@ -97,6 +97,7 @@ static void push_file_level(const std::string &shown, const std::string &open_na
     FILE *f = open_input(open_name);
     if (!f)
       fatal_file(shown, FFILE_NOT_EXIST);
+    note_input_file(f, shown);
     if (f == stdin) {
       lv.file = f;
       lv.buf.resize(READ_BUFFER_SIZE);

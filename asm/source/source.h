@@ -432,6 +432,13 @@ struct PrepassLimits {
 };
 extern PrepassLimits g_mpl_limits;
 
+// The bound that keeps runaway classic macro expansion finite (the fuzz
+// target lowers it): expansion lines pass 1 may produce in one run.
+struct MacroLimits {
+  uint64_t max_expansion_lines = 4000000;
+};
+extern MacroLimits g_macro_limits;
+
 // Text in, text out: expands source text as the pre-pass expands a file of
 // that name, include files merged, and returns the expansion text. IN reads
 // from in_text and OUT (with the IN prompt) appends to out_text when given.

@@ -111,3 +111,40 @@ void install_interrupt_handler(void (*fn)(int));
 void ignore_interrupts();
 // Ends the process at once with the exit code (for the interrupt handler).
 [[noreturn]] void exit_now(int code);
+
+// ---- identity.cpp: which file a name or stream is ----
+
+// The device and inode of an ordinary file; known is false for a name that
+// names no file, or names a device, pipe or directory. Two names (or
+// streams) are the same file exactly when their identities are equal,
+// whatever the spelling or letter case of the names.
+struct FileId {
+  bool known = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+FileId file_id(const std::string &name); // after resolve_input
+FileId stream_id(FILE *f);
+bool same_file(const FileId &a, const FileId &b);
+// True when the name refers to an existing file that is not an ordinary
+// file (FIFO, socket, character or block device, directory); a device name
+// (CON, NUL, ...) does not count here. Reading such a file could wait
+// forever or never end.
+bool is_special_file(const std::string &name);
+// Opens an output for binary writing without cutting off an existing file
+// yet: its old content stays until truncate_output, so that the run can
+// still find out that the file is one of its inputs. Same names as
+// create_output ("CON", "NUL"); nullptr on failure.
+FILE *open_output_kept(const std::string &name);
+// Cuts an output from open_output_kept to length 0 and writes from its start.
+bool truncate_output(FILE *f);
+
+// ---- signals.cpp: ending a run from outside ----
+
+// Installs fn for the console interrupt (SIGINT) and for the requests to end
+// the program (SIGTERM, SIGHUP), which end a run the same way, and ignores
+// SIGPIPE, so that writing to a closed pipe is a write error the program
+// reports instead of a silent end.
+void install_termination_handlers(void (*fn)(int));
+// Ignores further interrupts and end requests (called first by the handler).
+void ignore_termination_signals();
