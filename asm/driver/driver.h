@@ -32,6 +32,7 @@ struct RunState {
   bool listing_open = false;
   bool object_created = false; // the object file exists (made in the final pass)
   bool fatal = false;          // the run is ending on a fatal error
+  bool lone_cr_told = false;   // the warning on a carriage return without line feed was given
 };
 extern RunState g_run;
 
@@ -276,6 +277,7 @@ enum MessageNumber : uint16_t {
   MSG_CONSTANT_VALUE_REQUIRED = 135,
   MSG_NUMBER_OR_TYPES_OF_OPERANDS = 136,
   MSG_NOT_A_REPEATABLE_INSTRUCTION = 137,
+  MSG_LONE_CARRIAGE_RETURN = 138,
   MSG_WARN = 0x8000,
 };
 constexpr uint16_t MSG_TEXT_MASK = 0x1FF;
@@ -329,6 +331,7 @@ enum FatalMplCode : int {
   FMPL_WRITE_ERROR = 4,
   FMPL_STACK_OVERFLOW = 6,
   FMPL_BALANCED_TEXT = 8,
+  FMPL_EXPANSION_SIZE = 9, // the expansion text outgrew its bound
 };
 
 // The one exception type: thrown by the fatal functions after the fatal

@@ -181,6 +181,24 @@ static void store_end_record() {
   store_record(REC_END);
 }
 
+// A carriage return that no line feed follows is an ordinary character of
+// the line (a file with such line ends reads as one long line): the first
+// one of a run is pointed out.
+static void warn_lone_carriage_return() {
+  if (g_run.lone_cr_told || g_tokens[0].code == TK_DOLLAR)
+    return;
+  const char *p = g_line + PREFIX_COLUMNS;
+  const char *end = g_line + g_line_len;
+  while ((p = static_cast<const char *>(std::memchr(p, '\r', (size_t)(end - p)))) != nullptr) {
+    if (p + 1 < end && p[1] != '\n') {
+      g_run.lone_cr_told = true;
+      report(&g_tokens[g_token_count - 1], MSG_LONE_CARRIAGE_RETURN | MSG_WARN);
+      return;
+    }
+    p++;
+  }
+}
+
 static void run_pass1() {
   g_run.pass = PASS_1;
   g_run.end_seen = false;
@@ -202,6 +220,7 @@ static void run_pass1() {
     }
     bool was_prologue = g_ctl.prologue;
     tokenise_line();
+    warn_lone_carriage_return();
     if (was_prologue && !g_ctl.prologue) {
       save_controls();
       define_mode_variable();

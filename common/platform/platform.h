@@ -101,7 +101,8 @@ std::string current_dir();
 std::string program_path();
 unsigned long process_id();
 // The clock the tools print and store: SOURCE_DATE_EPOCH when it is set to a
-// number (so that builds are reproducible), else the current time.
+// number (so that builds are reproducible; a value beyond 32 bits counts as
+// the last second 32 bits hold), else the current time.
 int64_t now_seconds();
 // Broken-down local time of now_seconds() (UTC when SOURCE_DATE_EPOCH is set).
 struct tm now_local();

@@ -79,6 +79,14 @@ TEST(Platform, SourceDateEpochFixesTheClock) {
   EXPECT_EQ(t.tm_year + 1900, 2023);
   EXPECT_EQ(t.tm_mon + 1, 11);
   EXPECT_EQ(t.tm_mday, 14);
+  // Values beyond what 32 bits hold are clamped, for stamps and dates alike.
+  for (const char *big : {"4294967296", "99999999999999999999", "9223372036854775807"}) {
+    setenv("SOURCE_DATE_EPOCH", big, 1);
+    EXPECT_EQ(now_seconds(), 4294967295) << big;
+    t = now_local();
+    EXPECT_EQ(t.tm_year + 1900, 2106) << big;
+    EXPECT_EQ(t.tm_mon + 1, 2) << big;
+  }
   unsetenv("SOURCE_DATE_EPOCH");
 }
 
