@@ -24,7 +24,7 @@ bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1) {
 
 // The label of a generic JMP/CALL written as a plain label (JMP [cc,] label,
 // CALL label); nullptr for any other line.
-static const Symbol *simple_branch_label() {
+const Symbol *simple_branch_label() {
   const Token *t = g_tokens;
   bool has_cc = g_token_count == 5;
   if (t[0].code != TK_MNEMONIC || (t[0].subcode != MN_JMP && t[0].subcode != MN_CALL) ||
@@ -54,30 +54,6 @@ bool label_target(const Symbol *s, FieldInput *out) {
   out->value = (int64_t)s->value;
   out->bit_scaled = (s->flags & SF_BITSCALED) != 0;
   out->same_section = cur && s->section == cur;
-  return true;
-}
-
-bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choice,
-                   uint8_t *len) {
-  FieldInput target;
-  if (!label_target(label, &target))
-    return false;
-  uint8_t c = branch_choose(mnemonic, has_cc, 0, target, cur_loc() >> 3, false);
-  uint8_t n = c == BC_RELATIVE ? 2 : 4;
-  if (!step_statement(n))
-    return false;
-  *choice = c;
-  *len = n;
-  return true;
-}
-
-bool resize_simple_branch() {
-  const Symbol *label = simple_branch_label();
-  uint8_t choice, len;
-  if (!label || !resize_branch(g_tokens[0].subcode, g_token_count == 5, label, &choice, &len))
-    return false;
-  g_cur.ext_kind = choice;
-  g_cur.prev_length = len;
   return true;
 }
 

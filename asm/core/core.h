@@ -1033,14 +1033,9 @@ bool simple_branch_target(FieldInput *out);
 // The target a plain label gives a jump; false when the label is not one of
 // a relocatable section.
 bool label_target(const Symbol *label, FieldInput *out);
-// A run's tail jump: sizes a JMP/CALL to label and steps over it as
-// resize_simple_branch does, giving the form and length; false (nothing
-// done) when it cannot.
-bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choice, uint8_t *len);
-// Repeat passes: sizes a line recorded as LF_SIMPLE_BRANCH from its label's
-// current value and steps the location counter; false (nothing done) when
-// the line must be assembled in full.
-bool resize_simple_branch();
+// The label of a generic JMP/CALL written as a plain label (JMP [cc,] label,
+// CALL label); nullptr for any other line.
+const Symbol *simple_branch_label();
 // Bytes of a generic JMP/CALL by the stored choice (final pass).
 void encode_branch(int mnemonic, bool has_cc, uint8_t choice, const FieldInput &target,
                    const EncodeContext &cx, EncodedInstr &out);
@@ -1065,38 +1060,33 @@ void core_set_mode(uint8_t mode); // end of the prologue: the processor mode is 
 // Hands the current (active, post-processed) statement to the dispatcher;
 // returns a macro action (MacroAction of source.h) or 0.
 int dispatch_statement();
-// Passes after pass 2: steps over a statement recorded as LF_FIXED by moving
-// the location counter by its length; false (nothing done) when the step
-// would need a message, so that the statement is assembled in full.
-bool skip_fixed_statement();
-// Counts the current statement and moves the location counter by len bytes,
-// for a statement the sizing passes step over; false (nothing done) inside
-// an EXT/ATOMIC sequence or when the step would overflow the section.
-bool step_statement(uint8_t len);
-// A fixed instruction of len bytes after its label: defines the label at the
-// location and steps over the instruction; false (nothing done) when the
-// statement must be assembled in full.
-bool step_labelled(Symbol *label, uint8_t len);
-// The same for count statements of len bytes together (a run of records).
-bool step_statements(uint32_t count, uint64_t len);
-// Counts statements that do nothing (LF_EMPTY records).
+// The first and the last step of every statement: the statement number,
+// the failed flag and the expression arena; the emit state of the final
+// pass. The dispatcher and every line shortcut run them.
+void begin_statement();
+void end_statement();
+// Counts statements a pass steps over.
 void count_statements(uint32_t count);
-// Final pass: emits the bytes an LF_ENCODED record keeps, doing for the line
-// what its statement would; false (nothing done) when the line has to be
-// assembled from its tokens after all.
-bool emit_stored_instruction();
-// Whether emit_stored_instruction would emit the bytes; emit_ready_instruction
-// emits them once it said so.
-bool stored_instruction_ready();
-void emit_ready_instruction();
-// Whether instructions known without their statements, len bytes together,
-// may be emitted one after the other as emit_ready_instruction does: the
-// checks of stored_instruction_ready that hold for all of them at once.
-bool known_run_fits(uint64_t len);
-// Final pass: emits a jump recorded as LF_SIMPLE_BRANCH in its relative form
-// straight from its label, doing for the line what its statement would;
-// false (nothing done) when the statement must be assembled in full.
-bool emit_relative_branch();
+
+// ---- replay.cpp: the line shortcuts of the passes after pass 1 ----
+
+struct RecordRun;
+// Before the next record is loaded: steps over it (and a run starting with
+// it) in a sizing pass, or emits the run it starts in an unlisted final
+// pass; true when done. collect_runs: the record joins the run being
+// collected.
+bool replay_ahead(RecordRun *run, bool collect_runs);
+// The loaded record: steps over a fixed instruction or sizes a simple branch
+// in a sizing pass, emits stored bytes or counts an empty line in the final
+// pass; true when done (its line read or stepped over). False: the record
+// must be assembled in full (and ends the run being collected).
+bool replay_record(RecordRun *run, bool collect_runs);
+// Whether the final pass needs no text of the loaded record's line (its
+// tokens suffice, nothing is listed or printed).
+bool line_text_unused();
+// Final pass, the loaded record's tokens read: emits a relative jump
+// straight from its label; false (nothing done) when it must be assembled.
+bool replay_branch();
 void core_write_symbol_listing(); // after the final pass
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass

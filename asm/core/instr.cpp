@@ -6,7 +6,7 @@
 //
 // Per line the encoder keeps in the line record: prev_length, the length of
 // the last pass 2 run (the final pass emits the short immediate form exactly
-// when it is 2), and ext_kind, the branch-size choice of a generic JMP/CALL.
+// when it is 2), and branch_choice, the branch-size choice of a generic JMP/CALL.
 #include "asm/core/core.h"
 #include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
@@ -597,10 +597,10 @@ void assemble_instruction(int mi) {
     const FieldInput &target = g_is.in[g_is.nops - 1];
     uint8_t choice;
     if (final)
-      choice = g_cur.ext_kind;
+      choice = g_cur.branch_choice;
     else {
       choice = branch_choose(form.mnemonic, has_cc, cx.cc, target, cx.location, pass1);
-      g_cur.ext_kind = choice;
+      g_cur.branch_choice = choice;
       // A jump to a plain label whose analysed operand is what the label
       // alone gives is sized by the later passes directly (from pass 1 on
       // unless pass 2 records its cross-references).

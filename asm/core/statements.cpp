@@ -280,136 +280,22 @@ void define_label(Token *t) {
 
 // ---- the dispatcher ----
 
-bool skip_fixed_statement() {
-  if (!(g_cur.flags & LF_LABELLED))
-    return step_statement((uint8_t)g_cur.prev_length);
-  load_record_tokens();
-  const Token &t0 = g_tokens[0];
-  Symbol *label = g_token_count > 1 && t0.code == TK_LABEL && t0.bound ? t0.v.sym : nullptr;
-  return step_labelled(label, (uint8_t)g_cur.prev_length);
+// The first and the last step of every statement, the dispatcher's and a
+// line shortcut's alike (asm/core/replay.cpp).
+void begin_statement() {
+  g_st.number++;
+  g_st.failed = false;
+  expr_begin_statement();
 }
 
-bool step_labelled(Symbol *label, uint8_t len) {
-  // The label is defined where the instruction starts, as its statement does.
-  Section *s = cur_section();
-  if (!label || !s || label->def_stmt != g_st.number + 1 || !(label->flags & SF_DEFINED))
-    return false;
-  uint64_t at = s->loc;
-  if (!step_statement(len))
-    return false;
-  label->value = at;
-  label->flags |= SF_DEFINED2;
-  return true;
-}
-
-// Counts statements and moves the section's location to end.
-static void step_to(Section *s, uint64_t end, uint32_t count) {
-  g_st.number += count;
-  s->loc = end;
-  if (end > s->high)
-    s->high = end;
-}
-
-bool step_statement(uint8_t len) {
-  Section *s = cur_section();
-  // An EXT/ATOMIC count that a later pass learned covers this instruction;
-  // the sequence counters must step over it.
-  if (!s || g_ext.reg_count || g_ext.page_count)
-    return false;
-  uint64_t end = s->loc + (uint64_t)len * 8;
-  if (section_step_overflows(s, end))
-    return false; // the overflow message belongs to the statement
-  step_to(s, end, 1);
-  return true;
+void end_statement() {
+  if (in_final_pass())
+    emit_end_statement();
 }
 
 void count_statements(uint32_t count) { g_st.number += count; }
 
-// Both ends of len bytes from the location inside the section's bounds,
-// which are one range: every statement in between stays inside too.
-static bool stays_inside(const Section *s, uint64_t len) {
-  return section_length_ok(s, s->loc) && section_length_ok(s, s->loc + len * 8);
-}
-
-bool step_statements(uint32_t count, uint64_t len) {
-  if (count == 0)
-    return true;
-  Section *s = cur_section();
-  if (!s || g_ext.reg_count || g_ext.page_count || !stays_inside(s, len))
-    return false;
-  step_to(s, s->loc + len * 8, count);
-  return true;
-}
-
-// Where known bytes may stand for statements: a code section inside a
-// procedure, outside an EXT/ATOMIC sequence.
-static bool known_bytes_place(const Section *s) {
-  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
-         !g_ext.page_count;
-}
-
-// Final pass: whether an instruction of len bytes known without its
-// statement may be emitted so. Anything the bytes could not stand for sends
-// the line through its statement: no code section or procedure, an EXT
-// sequence that a later pass found covering it, a length that moved, a
-// message, an overflow.
-static bool known_bytes_fit(uint8_t len) {
-  Section *s = cur_section();
-  return known_bytes_place(s) && len == g_cur.prev_length && !g_cur.line_message &&
-         !section_step_overflows(s, s->loc + (uint64_t)len * 8);
-}
-
-// What the statement, its instruction and the encoder's emission do for an
-// instruction whose bytes are known.
-static void emit_known_instruction(const uint8_t *bytes, uint8_t len) {
-  g_st.number++;
-  g_st.failed = false;
-  expr_begin_statement();
-  emit_stored_bytes(bytes, len);
-  emit_end_statement();
-}
-
-bool stored_instruction_ready() { return known_bytes_fit(g_cur_code.len); }
-
-bool known_run_fits(uint64_t len) {
-  Section *s = cur_section();
-  return known_bytes_place(s) && stays_inside(s, len);
-}
-
-bool emit_relative_branch() {
-  if (g_cur.ext_kind != BC_RELATIVE || !known_bytes_fit(2))
-    return false;
-  FieldInput target;
-  if (!simple_branch_target(&target))
-    return false;
-  bool has_cc = g_token_count == 5;
-  EncodeContext cx;
-  cx.segmented = g_ctl.segmented;
-  cx.mode = g_ctl.mode;
-  cx.location = cur_loc() >> 3;
-  cx.cc = has_cc ? (uint8_t)g_tokens[1].subcode : 0;
-  EncodedInstr enc;
-  encode_branch(g_tokens[0].subcode, has_cc, BC_RELATIVE, target, cx, enc);
-  // Anything but two plain bytes (a message, a fixup) takes the full path.
-  if (enc.len != 2 || enc.nfix || enc.nmsg || enc.unknown[0] || enc.unknown[1])
-    return false;
-  emit_known_instruction(enc.bytes, 2);
-  return true;
-}
-
-void emit_ready_instruction() { emit_known_instruction(g_cur_code.bytes, g_cur_code.len); }
-
-bool emit_stored_instruction() {
-  if (!stored_instruction_ready())
-    return false;
-  emit_ready_instruction();
-  return true;
-}
-
-int dispatch_statement() {
-  g_st.number++;
-  g_st.failed = false;
-  expr_begin_statement();
+static int dispatch_tokens() {
   g_tok_pos = 0;
   if (g_token_count <= 0)
     return MA_NONE;
@@ -466,8 +352,13 @@ int dispatch_statement() {
   if (handled && in_pass1() && action == MA_NONE && g_tok_pos < g_token_count &&
       g_tokens[g_tok_pos].code != TK_EOL)
     stmt_error(&g_tokens[g_tok_pos], MSG_SYNTAX_ERROR);
-  if (in_final_pass())
-    emit_end_statement();
+  return action;
+}
+
+int dispatch_statement() {
+  begin_statement();
+  int action = dispatch_tokens();
+  end_statement();
   return action;
 }
 

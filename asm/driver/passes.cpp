@@ -288,144 +288,102 @@ static void retokenise_line() {
   g_cur.flags = flags;
 }
 
-// The reader steps over a line the pass does not need, copying it only when
-// it cannot step (bytes: the record's text_bytes).
-static void pass_line(uint16_t bytes) {
-  if (!skip_line(bytes))
+// The line and the tokens of the current record, for a record a pass
+// assembles in full.
+static void load_line() {
+  if (!(line_text_unused() && skip_line(g_cur.text_bytes)))
     read_line();
-}
-
-// A record stepped over still sets the active and prologue states for the
-// records after it.
-static void follow_line_flags(uint8_t flags) {
-  g_ctl.active = (flags & LF_ACTIVE) != 0;
-  g_ctl.prologue = (flags & LF_PROLOGUE) != 0;
-}
-
-static void close_run(RecordRun *run) {
-  if (run->first)
-    add_run(*run);
-  *run = RecordRun{};
-}
-
-// Steps over the runs that start with the next record (h its header), one
-// after the other while they are chained; false when none was stepped over.
-static bool step_runs(const LineState *h) {
-  RecordRun *r = run_at(h);
-  bool any = false;
-  while (r) {
-    if ((r->text && !skip_text(r->text, true)) || !step_statements(r->statements, r->bytes)) {
-      r->dropped = true; // record by record from now on
-      break;
-    }
-    if (r->text)
-      skip_text(r->text, false);
-    count_statements(r->empties);
-    pass_run(*r, false);
-    any = true;
-    bool tail_done = true;
-    if (r->tail == RUN_BRANCH) {
-      uint8_t choice, len;
-      tail_done = resize_branch(r->tail_mnemonic, r->tail_cc, r->tail_sym, &choice, &len);
-      if (tail_done && (choice != r->tail_choice || len != r->tail_len)) {
-        set_record_branch(r->tail_record, choice, len);
-        r->tail_choice = choice;
-        r->tail_len = len;
-      }
-    } else if (r->tail == RUN_LABELLED) {
-      tail_done = step_labelled(r->tail_sym, r->tail_len);
-    }
-    if (!tail_done) {
-      // The tail record is assembled as the next record.
-      r->dropped = true;
-      break;
-    }
-    if (r->tail) {
-      if (!(r->tail_text && skip_text(r->tail_text, false)))
-        pass_line(r->tail_text);
-      pass_run(*r, true);
-    }
-    follow_line_flags(r->last_flags);
-    if (!r->chained)
-      break;
-    check_interrupt();
-    r = following_run();
+  if (g_cur.flags & LF_ENCODED) {
+    prepare_prefix();
+    retokenise_line();
+  } else {
+    load_record_tokens();
   }
-  return any;
+  prepare_prefix();
 }
 
-// Final pass without a listing: the records of a run before its tail, when
-// all are kept instructions and empty lines, are emitted from their bytes
-// without reading their lines; false (nothing done) when the run does not
-// qualify or its records must go one by one.
-static bool emit_run(const LineState *h) {
-  RecordRun *r = run_at(h);
-  if (!r || !r->kept || !r->fixed_last || !known_run_fits(r->bytes))
-    return false;
-  if (r->text && !skip_text(r->text, true))
-    return false;
-  if (r->text)
-    skip_text(r->text, false);
-  for (uint32_t i = r->statements + r->empties; i > 0; i--) {
-    next_record();
-    if (g_cur.flags & LF_EMPTY)
-      count_statements(1);
-    else
-      emit_ready_instruction();
+// A text line is only listed, with the message pass 1 found.
+static void list_text_line() {
+  if (g_run.pass != PASS_FINAL)
+    return;
+  write_listing_line();
+  if (g_cur.line_message) {
+    print_message(g_cur.line_message);
+    count_message(g_cur.line_message);
   }
-  follow_line_flags(g_cur.flags);
-  return true;
 }
 
-// Adds a record the sizing pass stepped over to the run being collected
-// (h its header, empty for an LF_EMPTY statement); a record the later
-// passes cannot step over by its text ends the run.
-static void add_to_run(RecordRun *run, const LineState *h, bool empty) {
-  uint16_t bytes = h->text_bytes;
-  if (!bytes || h->starts_run) {
-    close_run(run);
+static void assemble_control_line() {
+  bool final = g_run.pass == PASS_FINAL;
+  uint16_t stored = g_cur.line_message;
+  do_control_line();
+  // Errors are not reported again; a line without a stored message keeps
+  // what the final pass found (REGUSE without a procedure, message 116).
+  if (final && stored)
+    g_cur.line_message = stored;
+  prepare_prefix();
+  if (final) {
+    write_listing_line();
+    if (g_cur.line_message) {
+      print_message(g_cur.line_message);
+      count_message(g_cur.line_message & ~MSG_WARN);
+    }
+  } else {
+    update_record();
+  }
+  if (!g_ctl.include_pending.empty()) {
+    std::string name = g_ctl.include_pending;
+    g_ctl.include_pending.clear();
+    open_source(name, true);
+  }
+}
+
+static void assemble_statement_line() {
+  bool final = g_run.pass == PASS_FINAL;
+  int action = MA_NONE;
+  if (final && replay_branch()) {
+    // emitted from its label
+  } else if (g_tokens[0].code < 512 && is_conditional(g_tokens[0].code)) {
+    do_conditional();
+  } else if (g_cur.flags & LF_ACTIVE) {
+    action = dispatch_statement();
+  }
+  if (final) {
+    write_listing_line();
+    print_line_messages();
+  } else {
+    update_record();
+  }
+  if (action != MA_NONE)
+    start_macro_action(action);
+}
+
+// The end record (or a record of no known kind) ends a record pass; the
+// final pass reports what the end of the source left open.
+static void end_record_pass() {
+  if (g_cur.kind > REC_END) {
+    print_out("*** INTERNAL ERROR, PSYNC-LOST\n");
+    core_close_object();
     return;
   }
-  if (!run->first)
-    run->first = h;
-  run->fixed_last = h;
-  if (empty) {
-    run->empties++;
-  } else if (h->kind == REC_STATEMENT) {
-    run->statements++;
-    run->bytes += h->prev_length;
+  if (g_run.pass != PASS_FINAL)
+    return;
+  if (g_cur.line_message) {
+    print_message(g_cur.line_message);
+    count_message(g_cur.line_message & ~MSG_WARN);
   }
-  bool kept = empty || ((h->flags & LF_ENCODED) && h->kind == REC_STATEMENT &&
-                        record_code_length(h) == h->prev_length);
-  if (!kept || h->line_message)
-    run->kept = false;
-  run->text += bytes;
-  run->last_flags = h->flags;
+  if (!g_run.end_seen) {
+    uint16_t w = MSG_MISSING_END_STATEMENT | MSG_WARN;
+    print_message(w);
+    count_message(w);
+  }
+  core_close_object();
 }
 
-// Ends the run being collected with the current record as its tail.
-static void end_run_with_tail(RecordRun *run, uint8_t tail) {
-  if (!run->first)
-    run->first = current_record();
-  run->tail = tail;
-  run->tail_record = current_record();
-  run->tail_len = (uint8_t)g_cur.prev_length;
-  run->tail_text = g_cur.text_bytes;
-  run->last_flags = g_cur.flags;
-  if (tail == RUN_BRANCH) {
-    run->tail_mnemonic = (uint8_t)g_tokens[0].subcode;
-    run->tail_cc = g_token_count == 5;
-    run->tail_choice = g_cur.ext_kind;
-    run->tail_sym = g_tokens[g_token_count - 2].v.sym;
-  } else {
-    run->tail_sym = g_tokens[0].v.sym;
-  }
-  close_run(run);
-}
-
-// Pass 2, every repeat pass and the final pass walk the stored records.
-// collect_runs: this pass gathers the runs of records that the later sizing
-// passes step over at once.
+// Pass 2, every repeat pass and the final pass walk the stored records: a
+// record is handled by a line shortcut where one applies (asm/core/replay.cpp),
+// else assembled in full. collect_runs: this pass gathers the runs of records
+// that the later sizing passes step over at once.
 static void run_record_pass(uint16_t pass, bool collect_runs) {
   g_run.pass = pass;
   restore_controls();
@@ -437,166 +395,28 @@ static void run_record_pass(uint16_t pass, bool collect_runs) {
   core_prepare_pass(pass);
   if (pass == PASS_FINAL)
     core_open_object();
-  bool final = pass == PASS_FINAL;
   rewind_records();
   RecordRun run; // the run being collected
   for (;;) {
     check_interrupt();
-    if (!final && g_build.line_shortcuts) {
-      const LineState *h = peek_record();
-      if (h && h->starts_run && step_runs(h))
-        continue;
-      // Text lines need nothing before the final pass, and an instruction of
-      // fixed length only moves the location counter: the record is stepped
-      // over where it lies, and the reader steps over its line without
-      // copying it where it can.
-      bool empty = h && h->kind == REC_STATEMENT && (h->flags & LF_EMPTY);
-      if (h && (h->kind == REC_TEXT_ONLY || empty ||
-                (h->kind == REC_STATEMENT && (h->flags & (LF_FIXED | LF_LABELLED)) == LF_FIXED &&
-                 step_statement((uint8_t)h->prev_length)))) {
-        if (empty)
-          count_statements(1);
-        follow_line_flags(h->flags);
-        uint16_t bytes = h->text_bytes;
-        if (collect_runs)
-          add_to_run(&run, h, empty);
-        pass_record();
-        pass_line(bytes);
-        continue;
-      }
-    }
-    // Final pass without a listing: what needs no line text is not read.
-    bool unlisted = final && !g_lst.file && !g_ctl.eject_pending;
-    if (unlisted) {
-      const LineState *h = peek_record();
-      if (h && h->starts_run && emit_run(h))
-        continue;
-    }
+    if (replay_ahead(&run, collect_runs))
+      continue;
     if (!next_record())
-      break;
-    uint8_t kind = g_cur.kind;
-    if (kind == REC_END) {
-      if (final) {
-        if (g_cur.line_message) {
-          print_message(g_cur.line_message);
-          count_message(g_cur.line_message & ~MSG_WARN);
-        }
-        if (!g_run.end_seen) {
-          uint16_t w = MSG_MISSING_END_STATEMENT | MSG_WARN;
-          print_message(w);
-          count_message(w);
-        }
-        core_close_object();
-      }
       return;
-    }
-    if (kind > REC_END) {
-      print_out("*** INTERNAL ERROR, PSYNC-LOST\n");
-      core_close_object();
+    if (g_cur.kind >= REC_END) {
+      end_record_pass();
       return;
     }
     g_ctl.active = (g_cur.flags & LF_ACTIVE) != 0;
-    if (!final && (g_cur.flags & LF_FIXED) && kind == REC_STATEMENT && skip_fixed_statement()) {
-      if (collect_runs && (g_cur.flags & LF_LABELLED))
-        end_run_with_tail(&run, RUN_LABELLED);
-      pass_line(g_cur.text_bytes);
+    if (replay_record(&run, collect_runs))
       continue;
-    }
-    if (!final && kind == REC_STATEMENT && (g_cur.flags & LF_SIMPLE_BRANCH)) {
-      load_record_tokens();
-      if (resize_simple_branch()) {
-        update_record_header();
-        if (collect_runs)
-          end_run_with_tail(&run, RUN_BRANCH);
-        pass_line(g_cur.text_bytes);
-        continue;
-      }
-    }
-    if (collect_runs)
-      close_run(&run);
-    if (unlisted && kind == REC_STATEMENT && (g_cur.flags & LF_ENCODED) &&
-        stored_instruction_ready() && skip_line(g_cur.text_bytes)) {
-      emit_ready_instruction();
-      continue;
-    }
-    if (unlisted && kind == REC_STATEMENT && (g_cur.flags & LF_EMPTY) &&
-        skip_line(g_cur.text_bytes)) {
-      count_statements(1); // nothing to list, nothing to report
-      continue;
-    }
-    // An instruction the sizing passes stepped over is assembled from its
-    // record's tokens; without an error print either, its text goes nowhere,
-    // so the reader only steps over it.
-    bool text_unused = unlisted && !g_ctl.errorprint && kind == REC_STATEMENT &&
-                       !(g_cur.flags & LF_ENCODED) && (g_cur.flags & (LF_FIXED | LF_SIMPLE_BRANCH));
-    if (!(text_unused && skip_line(g_cur.text_bytes)))
-      read_line();
-    if (g_cur.flags & LF_ENCODED) {
-      prepare_prefix();
-      if (final && kind == REC_STATEMENT && emit_stored_instruction()) {
-        write_listing_line();
-        continue;
-      }
-      retokenise_line();
-    } else {
-      load_record_tokens();
-    }
-    prepare_prefix();
-    if (kind == REC_TEXT_ONLY) {
-      if (final) {
-        write_listing_line();
-        if (g_cur.line_message) {
-          print_message(g_cur.line_message);
-          count_message(g_cur.line_message);
-        }
-      }
-      continue;
-    }
-    if (kind == REC_CONTROL) {
-      uint16_t stored = g_cur.line_message;
-      do_control_line();
-      // Errors are not reported again; a line without a stored message keeps
-      // what the final pass found (REGUSE without a procedure, message 116).
-      if (final && stored)
-        g_cur.line_message = stored;
-      prepare_prefix();
-      if (final) {
-        write_listing_line();
-        if (g_cur.line_message) {
-          print_message(g_cur.line_message);
-          count_message(g_cur.line_message & ~MSG_WARN);
-        }
-      } else {
-        update_record();
-      }
-      if (!g_ctl.include_pending.empty()) {
-        std::string name = g_ctl.include_pending;
-        g_ctl.include_pending.clear();
-        open_source(name, true);
-      }
-      continue;
-    }
-    if (final && kind == REC_STATEMENT && (g_cur.flags & LF_SIMPLE_BRANCH) &&
-        emit_relative_branch()) {
-      write_listing_line();
-      print_line_messages();
-      continue;
-    }
-    // statement
-    int action = MA_NONE;
-    if (g_tokens[0].code < 512 && is_conditional(g_tokens[0].code)) {
-      do_conditional();
-    } else if (g_cur.flags & LF_ACTIVE) {
-      action = dispatch_statement();
-    }
-    if (final) {
-      write_listing_line();
-      print_line_messages();
-    } else {
-      update_record();
-    }
-    if (action != MA_NONE)
-      start_macro_action(action);
+    load_line();
+    if (g_cur.kind == REC_TEXT_ONLY)
+      list_text_line();
+    else if (g_cur.kind == REC_CONTROL)
+      assemble_control_line();
+    else
+      assemble_statement_line();
   }
 }
 

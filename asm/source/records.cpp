@@ -255,7 +255,7 @@ RecordRun *following_run() {
 
 void set_record_branch(const LineState *h, uint8_t choice, uint8_t len) {
   LineState *w = const_cast<LineState *>(h);
-  w->ext_kind = choice;
+  w->branch_choice = choice;
   w->prev_length = len;
 }
 

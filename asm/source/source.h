@@ -121,8 +121,7 @@ struct LineState {
   uint8_t starts_run = 0; // a RecordRun begins with this record
   uint16_t file_index = 0;
   uint16_t line_message = 0;
-  uint8_t ext_kind = 0;    // extended-instruction sequence state (instruction encoder)
-  uint8_t ext_count = 0;
+  uint8_t branch_choice = 0; // generic JMP/CALL: the BranchChoice of the last sizing pass
   uint16_t prev_length = 0; // instruction length of the previous pass
   // Bytes the line takes in its file, line feed included, when pass 1 read it
   // straight from the file it was reading (no sync line before it, no file

@@ -8,11 +8,9 @@ config.suffixes = [".test", ".a66", ".src", ".s"]
 config.excludes = ["Inputs"]
 config.test_source_root = os.path.dirname(__file__)
 config.test_exec_root = config.obj_root
-# The suite run again with every line shortcut of orma turned off keeps its
-# outputs apart.
-if os.environ.get("ORMA_NO_SHORTCUTS", "0") not in ("", "0"):
+# The suite also runs with every line shortcut of orma turned off.
+if "ORMA_NO_SHORTCUTS" in os.environ:
     config.environment["ORMA_NO_SHORTCUTS"] = os.environ["ORMA_NO_SHORTCUTS"]
-    config.test_exec_root = config.obj_root + "-no-shortcuts"
 
 # Fixed clock and no inherited temporary directory, so that listings and
 # object files are reproducible.
