@@ -1054,7 +1054,8 @@ void assemble_mac_statement(int first);
 
 // ---- pass hooks called by the driver ----
 
-void core_reset_run();            // per run, before pass 1
+// Resets every table of the core (per run, before pass 1; reset_run too).
+void core_reset_run();
 void core_prepare_pass(int pass); // before each pass (2 also clears g_run.changed)
 void core_set_mode(uint8_t mode); // end of the prologue: the processor mode is known
 // Hands the current (active, post-processed) statement to the dispatcher;
@@ -1088,6 +1089,7 @@ bool line_text_unused();
 // straight from its label; false (nothing done) when it must be assembled.
 bool replay_branch();
 void core_write_symbol_listing(); // after the final pass
+void reset_symbol_listing();
 void core_open_object();          // start of the final pass
 void core_close_object();         // end of the final pass
 void core_release();              // clean-up

@@ -88,7 +88,7 @@ struct WriterState {
 };
 WriterState g_ow;
 
-bool debug_on() { return g_ctl.debug_level == 1; }
+bool debug_on() { return g_run_ctl.debug_level == 1; }
 
 uint64_t section_base(const Section *s) { return s && (s->flags & SECF_ABSOLUTE) ? s->base : 0; }
 
@@ -521,19 +521,19 @@ void ow_proc_end(Procedure *p) {
 
 void core_open_object() {
   ow_reset();
-  if (!g_ctl.object || g_ctl.object_name.empty())
+  if (!g_ctl.object || g_run_ctl.object_name.empty())
     return;
-  check_output_name(g_ctl.object_name, OUT_OBJECT);
+  check_output_name(g_run_ctl.object_name, OUT_OBJECT);
   // A device (or anything else that is no ordinary file) is written to but
   // never removed, neither here nor by the clean-up after an error.
-  bool ordinary = !is_not_regular_file(g_ctl.object_name);
-  if (ordinary && file_exists(g_ctl.object_name))
-    remove_file(g_ctl.object_name);
+  bool ordinary = !is_not_regular_file(g_run_ctl.object_name);
+  if (ordinary && file_exists(g_run_ctl.object_name))
+    remove_file(g_run_ctl.object_name);
   // After errors no object is written, and none of an earlier run remains
   // to be taken for this run's.
   if (g_run.errors != 0)
     return;
-  g_ow.name = g_ctl.object_name;
+  g_ow.name = g_run_ctl.object_name;
   g_ow.file = create_output(g_ow.name);
   if (!g_ow.file)
     fatal_file(g_ow.name, FFILE_CANT_CREATE);

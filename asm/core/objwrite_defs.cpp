@@ -67,7 +67,7 @@ std::string invocation_entry() {
 void write_deprec() {
   DeprecRec r;
   r.entries.push_back({DEPREC_INVOCATION, 0, 0, long_text(invocation_entry())});
-  r.entries.push_back({DEPREC_OUTPUT, 0, ow_now(), long_text(recorded_path(g_ctl.object_name))});
+  r.entries.push_back({DEPREC_OUTPUT, 0, ow_now(), long_text(recorded_path(g_run_ctl.object_name))});
   bool first = true;
   for (uint16_t i : ow_source_files()) {
     const std::string &name = file_name_at(i);
@@ -214,7 +214,7 @@ bool external_referenced(const Symbol *s) {
 void write_regmasks() {
   RegmaskRec r;
   size_t size = 0;
-  for (const RegUse &u : g_ctl.reguse) {
+  for (const RegUse &u : g_run_ctl.reguse) {
     Symbol *s = lookup_symbol(g_ctl.case_sensitive ? u.name : upper_name(u.name), false);
     if (!s || s->kind == 0)
       continue;
@@ -373,7 +373,7 @@ void ow_write_definitions() {
     ow_write_symbol(s, SCOPE_TGROUP);
   for (const Symbol *s : g_mod.globals)
     ow_write_symbol(s, SCOPE_GLOBAL);
-  if (g_ctl.debug_level != 0)
+  if (g_run_ctl.debug_level != 0)
     write_local_symbols();
 }
 

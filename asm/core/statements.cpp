@@ -372,6 +372,11 @@ void core_reset_run() {
   g_mod = ModuleInfo{};
   g_mod.name = g_lst.module_name;
   g_st = StatementState{};
+  reset_instructions_for_pass();
+  emit_prepare_pass(PASS_1);
+  set_xref_recording(false);
+  reset_symbol_listing();
+  ow_reset();
 }
 
 void core_prepare_pass(int pass) {

@@ -391,3 +391,5 @@ void core_write_symbol_listing() {
     write_line(l);
   }
 }
+
+void reset_symbol_listing() { g_sl = SymListState{}; }

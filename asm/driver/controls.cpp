@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 ControlState g_ctl;
+RunControls g_run_ctl;
 
 namespace {
 
@@ -723,8 +724,8 @@ void do_reguse(WordReader &r) {
     u.name = name;
     u.bits = bits;
     u.line = g_cur.listing_line;
-    g_reguse_index.emplace(key, g_ctl.reguse.size());
-    g_ctl.reguse.push_back(u);
+    g_reguse_index.emplace(key, g_run_ctl.reguse.size());
+    g_run_ctl.reguse.push_back(u);
   } else if (g_run.pass == PASS_FINAL) {
     RegUse *u = find_reguse(name);
     if (u && !u->taken)
@@ -745,7 +746,7 @@ uint8_t g_invocation_given[sizeof(ControlState::given)] = {};
 void set_processor_mode(uint8_t mode) {
   g_ctl.mode = mode;
   define_mode_variable();
-  g_ctl.max_address = 0xFFFFFF;
+  g_run_ctl.max_address = 0xFFFFFF;
   bool seg_given = g_ctl.given[C_SEGMENTED] != 0;
   if (mode == MODE_MOD166 || mode == MODE_MOD167)
     g_ctl.segmented = seg_given;
@@ -763,14 +764,14 @@ void take_title(const std::string &text) {
   std::string t = text.size() > TITLE_LIMIT ? text.substr(0, TITLE_LIMIT) : text;
   if (g_run.pass <= PASS_1) {
     // In the invocation and pass 1 only the first TITLE counts.
-    if (g_ctl.title_given)
+    if (g_run_ctl.title_given)
       return;
-    g_ctl.title = t;
-    g_ctl.title_given = true;
+    g_run_ctl.title = t;
+    g_run_ctl.title_given = true;
     return;
   }
-  g_ctl.title = t;
-  g_ctl.title_given = true;
+  g_run_ctl.title = t;
+  g_run_ctl.title_given = true;
   if (g_run.pass == PASS_2)
     build_page_header();
 }
@@ -795,7 +796,7 @@ void do_incdir(WordReader &r) {
   }
   // With MPL on, the macro pre-pass has taken the INCDIR lines of the source.
   if (r.invocation || !g_ctl.mpl)
-    g_ctl.incdirs = dirs;
+    g_run_ctl.incdirs = dirs;
 }
 
 // Positions the token cursor after the token of the control word just read
@@ -823,23 +824,23 @@ void apply_control(WordReader &r, int number) {
   std::string text;
   switch (number) {
   case C_DEBUG:
-    g_ctl.debug_level = 1;
+    g_run_ctl.debug_level = 1;
     break;
   case C_NODEBUG:
-    g_ctl.debug_level = 0;
+    g_run_ctl.debug_level = 0;
     break;
   case C_DEBUGPUBLICS:
-    g_ctl.debug_level = 2;
+    g_run_ctl.debug_level = 2;
     break;
   case C_OBJECT:
     if (read_file_arg(r, &text)) {
       g_ctl.object = true;
-      g_ctl.object_name = text;
+      g_run_ctl.object_name = text;
     }
     break;
   case C_NOOBJECT:
     g_ctl.object = false;
-    g_ctl.debug_level = 0;
+    g_run_ctl.debug_level = 0;
     break;
   case C_PAGEWIDTH:
     if (read_number_arg(r, 72, 132, &v) != NUM_FAIL) {
@@ -859,7 +860,7 @@ void apply_control(WordReader &r, int number) {
     if (r.delim == '(') {
       if (!read_file_arg(r, &text))
         break;
-      g_ctl.listing_name = text;
+      g_run_ctl.listing_name = text;
     }
     g_ctl.print = true;
     break;
@@ -930,7 +931,7 @@ void apply_control(WordReader &r, int number) {
     if (r.delim == '(') {
       if (!read_file_arg(r, &text))
         break;
-      g_ctl.errorprint_name = text;
+      g_run_ctl.errorprint_name = text;
     }
     set_errorprint(true);
     break;
@@ -939,7 +940,7 @@ void apply_control(WordReader &r, int number) {
     break;
   case C_DATE:
     if (read_text_arg(r, &text))
-      g_ctl.date = text.substr(0, DATE_LIMIT);
+      g_run_ctl.date = text.substr(0, DATE_LIMIT);
     break;
   case C_XREF:
     g_ctl.symbols = true;
@@ -975,7 +976,7 @@ void apply_control(WordReader &r, int number) {
     break;
   case C_TABS:
     if (read_number_arg(r, 1, 16, &v) != NUM_FAIL)
-      g_ctl.tab_width = (uint8_t)v;
+      g_run_ctl.tab_width = (uint8_t)v;
     break;
   case C_PAGING:
     break;
@@ -1090,9 +1091,12 @@ void run_controls(WordReader &r) {
 
 void set_control_defaults() {
   g_ctl = ControlState{};
+  g_run_ctl = RunControls{};
   g_saved = ControlState{};
   g_saved_valid = false;
   g_reguse_index.clear();
+  g_invocation_list_on = true;
+  std::memset(g_invocation_given, 0, sizeof g_invocation_given);
 }
 
 void parse_invocation(int argc, char **argv) {
@@ -1173,51 +1177,23 @@ void do_control_line() {
   g_diag.reporting = saved_reporting;
 }
 
+// The state every later pass starts from: the controls the prologue of
+// pass 1 left, with the listing switch and the given marks as the
+// invocation left them, an empty SAVE stack and no pending include.
 void save_controls() {
   g_saved = g_ctl;
   g_saved.prologue = true;
   g_saved.eject_pending = false;
+  g_saved.list_on = g_invocation_list_on;
+  std::memcpy(g_saved.given, g_invocation_given, sizeof g_saved.given);
+  g_saved.save_stack.clear();
+  g_saved.include_pending.clear();
   g_saved_valid = true;
 }
 
 void restore_controls() {
-  if (!g_saved_valid)
-    return;
-  const ControlState &s = g_saved;
-  g_ctl.prologue = true;
-  g_ctl.verbose = s.verbose;
-  g_ctl.expdecnum = s.expdecnum;
-  g_ctl.lines = s.lines;
-  g_ctl.amake = s.amake;
-  g_ctl.symlist = s.symlist;
-  g_ctl.symbols = s.symbols;
-  g_ctl.xref = s.xref;
-  g_ctl.cond = s.cond;
-  g_ctl.errorprint = s.errorprint;
-  g_ctl.object = s.object;
-  g_ctl.print = s.print;
-  g_ctl.case_sensitive = s.case_sensitive;
-  g_ctl.mpl = s.mpl;
-  g_ctl.macro = s.macro;
-  g_ctl.eject_pending = false;
-  g_ctl.segmented = s.segmented;
-  g_ctl.type = s.type;
-  g_ctl.usedextonly = s.usedextonly;
-  g_ctl.nomod166 = s.nomod166;
-  g_ctl.fltused = s.fltused;
-  g_ctl.dblused = s.dblused;
-  g_ctl.page_width = s.page_width;
-  g_ctl.page_cycle = s.page_cycle;
-  g_ctl.list_on = g_invocation_list_on;
-  g_ctl.active = s.active;
-  g_ctl.mode = s.mode;
-  g_ctl.gen_mode = s.gen_mode;
-  g_ctl.model = s.model;
-  g_ctl.byte_align = s.byte_align;
-  std::memcpy(g_ctl.given, g_invocation_given, sizeof g_ctl.given);
-  // The SAVE stack and a pending include start empty in every pass.
-  g_ctl.save_stack.clear();
-  g_ctl.include_pending.clear();
+  if (g_saved_valid)
+    g_ctl = g_saved;
 }
 
 void define_mode_variable() {
@@ -1243,9 +1219,9 @@ void define_mode_variable() {
 
 RegUse *find_reguse(const std::string &name) {
   auto it = g_reguse_index.find(reguse_key(name));
-  if (it == g_reguse_index.end() || it->second >= g_ctl.reguse.size())
+  if (it == g_reguse_index.end() || it->second >= g_run_ctl.reguse.size())
     return nullptr;
-  return &g_ctl.reguse[it->second];
+  return &g_run_ctl.reguse[it->second];
 }
 
 int lookup_control(const std::string &word) {

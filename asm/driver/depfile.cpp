@@ -54,9 +54,9 @@ bool clashes(const std::vector<std::string> &inputs) {
   for (const std::string &f : inputs)
     if (same_file(dep, f))
       return true;
-  return (g_ctl.object && same_file(dep, g_ctl.object_name)) ||
-         (g_ctl.print && same_file(dep, g_ctl.listing_name)) ||
-         (g_ctl.errorprint && same_file(dep, g_ctl.errorprint_name));
+  return (g_ctl.object && same_file(dep, g_run_ctl.object_name)) ||
+         (g_ctl.print && same_file(dep, g_run_ctl.listing_name)) ||
+         (g_ctl.errorprint && same_file(dep, g_run_ctl.errorprint_name));
 }
 
 } // namespace
@@ -79,7 +79,7 @@ void finish_depfile(bool ok) {
       remove_file(name);
     return;
   }
-  std::string text = make_escaped(g_ctl.object_name) + ":";
+  std::string text = make_escaped(g_run_ctl.object_name) + ":";
   for (const std::string &f : inputs)
     text += " \\\n  " + make_escaped(f);
   text += "\n";

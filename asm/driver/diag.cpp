@@ -205,21 +205,21 @@ void report_line(uint16_t msg) { g_cur.line_message = msg; }
 static FILE *errorprint_stream() {
   if (g_diag.errorprint)
     return g_diag.errorprint;
-  check_output_name(g_ctl.errorprint_name, OUT_ERRORPRINT);
-  FILE *f = create_output(g_ctl.errorprint_name);
+  check_output_name(g_run_ctl.errorprint_name, OUT_ERRORPRINT);
+  FILE *f = create_output(g_run_ctl.errorprint_name);
   if (!f)
-    fatal_file(g_ctl.errorprint_name, FFILE_ILLEGAL_NAME);
+    fatal_file(g_run_ctl.errorprint_name, FFILE_ILLEGAL_NAME);
   note_output_file(f, OUT_ERRORPRINT);
   g_diag.errorprint = f;
   std::string head = "\nMACRO ASSEMBLER ORMA V" + g_run.version_text + "\n";
   if (g_ctl.object)
-    head += "OBJECT MODULE PLACED IN " + recorded_path(g_ctl.object_name) + "\n";
+    head += "OBJECT MODULE PLACED IN " + recorded_path(g_run_ctl.object_name) + "\n";
   else
     head += "NO OBJECT MODULE REQUESTED\n";
   head += "ASSEMBLER INVOKED BY: " + recorded_invocation(g_run.invocation_text) + "\n\n";
   head += "LOC      OBJ             LINE     SOURCE\n\n";
   if (!write_text(f, head))
-    fatal_file(g_ctl.errorprint_name, FFILE_CANT_CREATE);
+    fatal_file(g_run_ctl.errorprint_name, FFILE_CANT_CREATE);
   return f;
 }
 
@@ -230,13 +230,13 @@ void close_errorprint() {
   g_diag.errorprint = nullptr;
   // Buffered messages are written here: failing to is the write error.
   if (!close_file(f) && !g_run.fatal)
-    fatal_file(g_ctl.errorprint_name, FFILE_CANT_CREATE);
+    fatal_file(g_run_ctl.errorprint_name, FFILE_CANT_CREATE);
 }
 
 void write_errorprint(const std::string &text) {
   FILE *f = errorprint_stream();
   if (!write_text(f, text))
-    fatal_file(g_ctl.errorprint_name, FFILE_CANT_CREATE);
+    fatal_file(g_run_ctl.errorprint_name, FFILE_CANT_CREATE);
 }
 
 static void emit(const std::string &text) {

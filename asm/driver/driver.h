@@ -85,7 +85,9 @@ struct RegUse {
   bool taken = false; // taken over by a procedure of that name
 };
 
-// The controls in force. Plain data: copied whole for the saved state.
+// The controls in force in a pass. Plain data: every pass after the first
+// starts from the state the prologue of pass 1 left (restore_controls, one
+// assignment) and replays the control lines from there.
 struct ControlState {
   bool prologue = true;
   bool verbose = false, expdecnum = false, lines = true, amake = true, symlist = true;
@@ -99,21 +101,28 @@ struct ControlState {
   bool active = true;         // the current line is assembled (conditional assembly)
   uint8_t mode = MODE_MOD166; // processor mode
   uint8_t gen_mode = 0;       // 0 NOGEN/GENONLY, 2 GEN
-  uint8_t debug_level = 0;    // 0 NODEBUG, 1 DEBUG, 2 DEBUGPUBLICS
   uint8_t model = 0;
   bool byte_align = false;
-  uint8_t tab_width = 8;
-  uint32_t max_address = 0xFFFFFF;
-  std::string object_name, listing_name, errorprint_name = "CON";
   std::string include_pending; // file named by INCLUDE on the current line
-  std::string title, date;
-  bool title_given = false;
-  std::vector<std::string> incdirs;
-  std::vector<RegUse> reguse;
   std::vector<SaveEntry> save_stack;
   uint8_t given[80] = {}; // given marks, indexed by control number
 };
 extern ControlState g_ctl;
+
+// The controls that hold for the whole run and are not replayed per pass:
+// the file names, the title and date, the include search path, the REGUSE
+// entries, the tab width, the address limit of the mode and the debug level.
+struct RunControls {
+  uint8_t debug_level = 0; // 0 NODEBUG, 1 DEBUG, 2 DEBUGPUBLICS
+  uint8_t tab_width = 8;
+  uint32_t max_address = 0xFFFFFF;
+  std::string object_name, listing_name, errorprint_name = "CON";
+  std::string title, date;
+  bool title_given = false;
+  std::vector<std::string> incdirs;
+  std::vector<RegUse> reguse;
+};
+extern RunControls g_run_ctl;
 
 // Builds the invocation text from the program's arguments and carries out
 // the invocation controls (pass 0). Ends the run on an invocation error.

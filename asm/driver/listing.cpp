@@ -36,7 +36,7 @@ void build_page_header() {
       t[col + i] = s[i];
   };
   put(0, "ORMA MACRO ASSEMBLER");
-  std::string title = g_ctl.title.empty() ? g_lst.module_name : g_ctl.title;
+  std::string title = g_run_ctl.title.empty() ? g_lst.module_name : g_run_ctl.title;
   if (title.size() > 60)
     title.resize(60);
   put(22, title);
@@ -79,7 +79,7 @@ static void raw_write(const char *text, size_t len) {
     ok = g_lst.out.size() < LISTING_BUFFER || flush_listing();
   }
   if (!ok)
-    fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
+    fatal_file(g_run_ctl.listing_name, FFILE_WRITE_ERROR);
 }
 static void raw_write(const std::string &text) { raw_write(text.data(), text.size()); }
 
@@ -167,18 +167,18 @@ void write_listing(const std::string &text) { write_listing(text.data(), text.si
 void open_listing() {
   if (!g_ctl.print)
     return;
-  check_output_name(g_ctl.listing_name, OUT_LISTING);
-  g_lst.made = !file_id(g_ctl.listing_name).known;
-  g_lst.file = open_output_kept(g_ctl.listing_name);
+  check_output_name(g_run_ctl.listing_name, OUT_LISTING);
+  g_lst.made = !file_id(g_run_ctl.listing_name).known;
+  g_lst.file = open_output_kept(g_run_ctl.listing_name);
   if (!g_lst.file)
-    fatal_file(g_ctl.listing_name, FFILE_CANT_CREATE);
+    fatal_file(g_run_ctl.listing_name, FFILE_CANT_CREATE);
   note_output_file(g_lst.file, OUT_LISTING);
   // The other outputs are made later; one that would be this file (or an
   // input) is refused now, before anything is written.
   if (g_ctl.object)
-    check_output_name(g_ctl.object_name, OUT_OBJECT);
+    check_output_name(g_run_ctl.object_name, OUT_OBJECT);
   if (g_ctl.errorprint)
-    check_output_name(g_ctl.errorprint_name, OUT_ERRORPRINT);
+    check_output_name(g_run_ctl.errorprint_name, OUT_ERRORPRINT);
   g_run.listing_open = true;
   g_lst.page = 1;
   g_lst.line_counter = 0;
@@ -188,7 +188,7 @@ void open_listing() {
   write_listing("\n");
   write_listing("MACRO ASSEMBLER ORMA V" + g_run.version_text + "\n");
   if (g_ctl.object)
-    write_listing("OBJECT MODULE PLACED IN " + recorded_path(g_ctl.object_name) + "\n");
+    write_listing("OBJECT MODULE PLACED IN " + recorded_path(g_run_ctl.object_name) + "\n");
   else
     write_listing("NO OBJECT MODULE REQUESTED\n");
   g_lst.indent = 22;
@@ -204,7 +204,7 @@ void abandon_listing() {
   if (g_lst.file && g_lst.file != stdout) {
     close_file(g_lst.file);
     if (g_lst.made && !g_lst.cut)
-      remove_file(g_ctl.listing_name); // made by this run and still empty
+      remove_file(g_run_ctl.listing_name); // made by this run and still empty
   }
   g_lst.file = nullptr;
   g_lst.out.clear();
@@ -218,7 +218,7 @@ void close_listing() {
     g_lst.file = nullptr;
     // The clean-up of a fatal error closes it as it is, and reports nothing more.
     if (!ok && !g_run.fatal)
-      fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
+      fatal_file(g_run_ctl.listing_name, FFILE_WRITE_ERROR);
   }
 }
 

@@ -30,8 +30,9 @@ void reset_run() {
   reset_prepass();
   reset_build_options();
   reset_run_files();
+  set_control_defaults();
+  core_reset_run();
   g_run = RunState{};
-  g_ctl = ControlState{};
   g_interrupted = 0;
 }
 
@@ -43,7 +44,7 @@ void cleanup_run() {
   close_errorprint();
   // An object file is never left behind after an error or a fatal error.
   if (g_run.object_created && (g_run.errors != 0 || g_run.fatal))
-    remove_file(g_ctl.object_name);
+    remove_file(g_run_ctl.object_name);
   g_run.object_created = false;
   if (g_run.fatal)
     finish_depfile(false);
@@ -59,8 +60,8 @@ void take_source_name(const std::string &name) {
   if (u == "CON" || u == "PRN" || u == "NUL")
     fatal_file(u, FFILE_DISK_REQUIRED);
   g_run.source_name = n;
-  g_ctl.listing_name = replace_extension(n, "LST");
-  g_ctl.object_name = replace_extension(n, "OBJ");
+  g_run_ctl.listing_name = replace_extension(n, "LST");
+  g_run_ctl.object_name = replace_extension(n, "OBJ");
   g_lst.module_name = module_name_of(upper_name(recorded_path(n)));
 }
 
@@ -81,7 +82,7 @@ void check_interrupt() {
   g_run.fatal = true;
   cleanup_run();
   if (listing)
-    remove_file(g_ctl.listing_name);
+    remove_file(g_run_ctl.listing_name);
   throw FatalExit{3};
 }
 
@@ -433,7 +434,7 @@ static void print_summary() {
     write_listing(buf);
   if ((g_run.errors || g_run.warnings) && g_ctl.errorprint &&
       !(g_diag.errorprint ? is_terminal(g_diag.errorprint)
-                          : upper_name(g_ctl.errorprint_name) == "CON" && is_terminal(stdout)))
+                          : upper_name(g_run_ctl.errorprint_name) == "CON" && is_terminal(stdout)))
     write_errorprint(buf);
   // The listing and the error print are complete first: a run that cannot
   // write them ends with the fatal error, never with the summary.

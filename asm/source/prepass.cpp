@@ -476,7 +476,7 @@ static std::string find_include(const std::string &name) {
   std::string bare = upper_name(name);
   if (!bare.empty() && bare[0] == '\\')
     bare.erase(0, 1);
-  for (const std::string &d : g_ctl.incdirs) {
+  for (const std::string &d : g_run_ctl.incdirs) {
     std::string cand = include_dir_text(d) + bare;
     if (usable_file(cand))
       return cand;
@@ -570,7 +570,7 @@ static void parse_incdir(const char *p, size_t n, size_t i, uint32_t line) {
     write_message(MPL_MSG_INCLUDE_ERROR, line, "", 0);
     return;
   }
-  g_ctl.incdirs = std::move(dirs);
+  g_run_ctl.incdirs = std::move(dirs);
 }
 
 // Examines a complete output line before it is written: a '$' control line

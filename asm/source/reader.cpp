@@ -66,7 +66,7 @@ std::string search_include(const std::string &name) {
   std::string src_dir = dir_part(g_run.source_name);
   if (!src_dir.empty() && usable_candidate(include_dir(src_dir) + bare))
     return include_dir(src_dir) + bare;
-  for (const std::string &d : g_ctl.incdirs)
+  for (const std::string &d : g_run_ctl.incdirs)
     if (usable_candidate(include_dir(d) + bare))
       return include_dir(d) + bare;
   if (!g_rd.fallback_incdir.empty() && usable_candidate(include_dir(g_rd.fallback_incdir) + bare))
@@ -225,7 +225,7 @@ static bool read_file_line(InputLevel &lv) {
   int col = PREFIX_COLUMNS;
   bool any = false, ended = false;
   size_t bytes = 0; // taken from the file, over refills
-  int tabw = g_ctl.tab_width ? g_ctl.tab_width : 8;
+  int tabw = g_run_ctl.tab_width ? g_run_ctl.tab_width : 8;
   for (;;) {
     if (lv.pos >= lv.fill && !refill(lv)) {
       ended = true;

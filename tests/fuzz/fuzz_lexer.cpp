@@ -69,7 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_run.pass = PASS_1;
   try {
     build_reserved_table();
-    core_reset_run();
     open_source(name, false);
     for (;;) {
       g_cur.line_message = 0;

@@ -52,18 +52,18 @@ TEST(Controls, TableHas71ControlsIn130Rows) {
 
 TEST(Controls, InvocationEffects) {
   invoke({"prog.a66", "DEBUG", "NOOBJECT", "MODINF(0C0H)", "PL(20)", "PW(80)", "TABS(4)"});
-  EXPECT_EQ(g_ctl.debug_level, 0); // NOOBJECT switches debug information off
+  EXPECT_EQ(g_run_ctl.debug_level, 0); // NOOBJECT switches debug information off
   EXPECT_FALSE(g_ctl.object);
   EXPECT_EQ(g_ctl.model, 0xC0);
   EXPECT_TRUE(g_ctl.dblused);
   EXPECT_TRUE(g_ctl.fltused);
   EXPECT_EQ(g_ctl.page_cycle, 21u);
   EXPECT_EQ(g_ctl.page_width, 80);
-  EXPECT_EQ(g_ctl.tab_width, 4);
-  EXPECT_EQ(g_ctl.listing_name, "prog.lst");
+  EXPECT_EQ(g_run_ctl.tab_width, 4);
+  EXPECT_EQ(g_run_ctl.listing_name, "prog.lst");
   invoke({"prog.a66", "NOPAGING", "OBJECT(x.o)", "EXTMAC", "SEGMENTED", "NOLIST"});
   EXPECT_EQ(g_ctl.page_cycle, 4194303u);
-  EXPECT_EQ(g_ctl.object_name, "x.o");
+  EXPECT_EQ(g_run_ctl.object_name, "x.o");
   EXPECT_EQ(g_ctl.mode, MODE_EXTMAC);
   EXPECT_FALSE(g_ctl.list_on);
   int64_t v = 0;
@@ -75,7 +75,7 @@ TEST(Controls, InvocationEffects) {
 TEST(Controls, RespecifiedPrimaryControlStillTakesEffect) {
   invoke({"prog.a66", "NODEBUG"});
   EXPECT_EQ(control_line("$DEBUG NOLIST"), MSG_RESPECIFIED_PRIMARY_CONTROL_LINE_IGNORED);
-  EXPECT_EQ(g_ctl.debug_level, 1);
+  EXPECT_EQ(g_run_ctl.debug_level, 1);
   EXPECT_TRUE(g_ctl.list_on); // the rest of the line is ignored
 }
 

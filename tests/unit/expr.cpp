@@ -1,9 +1,7 @@
 // The expression evaluator and operand parser: values, types and relocation
 // bases over a table of expressions, every error it reports, the register
 // forms and the condition evaluator.
-#include "asm/core/core.h"
-#include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -12,32 +10,12 @@
 
 namespace {
 
-void set_line(const std::string &text) {
-  std::memset(g_line, ' ', PREFIX_COLUMNS);
-  std::memcpy(g_line + PREFIX_COLUMNS, text.data(), text.size());
-  int len = PREFIX_COLUMNS + (int)text.size();
-  g_line[len++] = '\n';
-  g_line[len] = '\0';
-  g_line_len = len;
-  tokenise_line();
-  fix_tokens(0, false);
-}
-
-// Runs one statement through the dispatcher.
-void statement(const std::string &text) {
-  set_line(text);
-  dispatch_statement();
-}
+using harness::set_line;
+using harness::statement;
 
 struct Expr : testing::Test {
   void SetUp() override {
-    reset_run();
-    build_reserved_table();
-    core_reset_run();
-    g_ctl.active = true;
-    g_run.pass = PASS_1;
-    core_set_mode(MODE_MOD166);
-    core_prepare_pass(PASS_1);
+    harness::fresh_run();
     statement("CS SECTION CODE");
     statement("CL: ");
     statement("CS ENDS");

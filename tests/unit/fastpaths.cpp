@@ -1,9 +1,7 @@
 // The quick paths of the hot loops against the plain rules they stand for:
 // line reading by runs, the precedence parser, the form lookup with its
 // answer table, and the listing line number of the prefix.
-#include "asm/core/core.h"
-#include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +14,7 @@
 
 namespace {
 
-std::string write_file(const std::string &name, const std::string &text) {
-  std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
+using harness::write_file;
 
 // The lines of a file as the reader delivers them, one character at a time:
 // tabs expanded, a line feed kept unless the file ended, Ctrl-Z ending the file.
@@ -92,7 +86,7 @@ TEST_F(FastPaths, LineReadingMatchesCharacterRules) {
     std::string path = write_file("fast_lines.a66", text);
     reset_run();
     g_run.pass = PASS_1;
-    g_ctl.tab_width = (uint8_t)c.tabw;
+    g_run_ctl.tab_width = (uint8_t)c.tabw;
     open_source(path, false);
     std::vector<std::string> want = model_lines(text, c.tabw);
     size_t n = 0;
@@ -126,10 +120,7 @@ TEST_F(FastPaths, LineLengthLimitAfterTabs) {
 // Operators of all five levels mixed: the grouping follows the levels and
 // goes left to right within one.
 TEST_F(FastPaths, PrecedenceLevels) {
-  build_reserved_table();
-  core_reset_run();
-  g_ctl.active = true;
-  core_prepare_pass(PASS_1);
+  harness::fresh_run();
   struct Row {
     const char *text;
     int64_t value;

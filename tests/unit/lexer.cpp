@@ -1,8 +1,7 @@
 // The lexer: numbers in every radix, floats, strings, identifiers and
 // reserved words, operators, the token limit, the prologue rule and the
 // post-processing of the tokens of a line.
-#include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -14,19 +13,10 @@ namespace {
 
 constexpr int NO_ERR = -1;
 
-// Puts a text into the listing line buffer as the reader does: from column
-// 34, followed by a line feed and a zero.
-void set_line(const std::string &text) {
-  std::memset(g_line, ' ', PREFIX_COLUMNS);
-  std::memcpy(g_line + PREFIX_COLUMNS, text.data(), text.size());
-  int len = PREFIX_COLUMNS + (int)text.size();
-  g_line[len++] = '\n';
-  g_line[len] = '\0';
-  g_line_len = len;
-}
+using harness::put_line;
 
 void lex(const std::string &text) {
-  set_line(text);
+  put_line(text);
   tokenise_line();
 }
 
@@ -593,7 +583,7 @@ TEST_F(Lexer, MacroKeywordsAndBinding) {
   EXPECT_EQ(text_of(g_tokens[1]), "INCLUDE");
 
   // A label elsewhere than at the start is a syntax error.
-  set_line("X Y");
+  put_line("X Y");
   tokenise_line();
   g_tokens[1].code = TK_LABEL;
   fix_tokens(0, false);

@@ -358,7 +358,7 @@ TEST_F(Prepass, IncludeFilesAreMerged) {
   reset_run();
   exp = expand("$INCDIR(/nonexistent;" + dir + ")\n$IC(pp_inc.a66)\n");
   EXPECT_NE(text_of(exp).find("i1 01H\n"), std::string::npos) << exp;
-  EXPECT_EQ(g_ctl.incdirs.size(), 2u);
+  EXPECT_EQ(g_run_ctl.incdirs.size(), 2u);
   reset_run();
   EXPECT_EQ(messages_of(expand("$INCLUDE(x) junk\n$INCDIR(a,\n")),
             "# 00AB 0001 ERROR IN INCLUDE DIRECTIVE\n# 00AB 0002 ERROR IN INCLUDE DIRECTIVE\n");

@@ -1,6 +1,5 @@
 // The source reader, the expansion-file reading mode and the line records.
-#include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "harness.h"
 #include "common/platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +11,7 @@
 
 namespace {
 
-std::string write_file(const std::string &name, const std::string &text) {
-  std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
-}
+using harness::write_file;
 
 std::string text_of_line() {
   std::string s(g_line + PREFIX_COLUMNS, (size_t)(g_line_len - PREFIX_COLUMNS));
@@ -85,7 +80,7 @@ TEST_F(ReaderTest, IncludeSearchOrder) {
   write_file("incsearch/src/C.INC", "c");
   write_file("incsearch/two/C.INC", "c");
   g_run.source_name = root + "src/MAIN.A66";
-  g_ctl.incdirs = {root + "one;ignored", root + "two/"};
+  g_run_ctl.incdirs = {root + "one;ignored", root + "two/"};
   // The first INCDIR directory wins over the second; the source's own
   // directory wins over both; a leading '\' is dropped for the directories.
   EXPECT_EQ(upper_name(search_include("b.inc")), upper_name(root + "ONE\\B.INC"));

@@ -1,9 +1,7 @@
 // The symbol table: predefined registers per core mode (values stated here
 // independently of the tables), letter case of predefined names, sorted
 // enumeration, the table limit, register banks and procedure lengths.
-#include "asm/core/core.h"
-#include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
@@ -12,33 +10,9 @@
 
 namespace {
 
-void set_line(const std::string &text) {
-  std::memset(g_line, ' ', PREFIX_COLUMNS);
-  std::memcpy(g_line + PREFIX_COLUMNS, text.data(), text.size());
-  int len = PREFIX_COLUMNS + (int)text.size();
-  g_line[len++] = '\n';
-  g_line[len] = '\0';
-  g_line_len = len;
-  tokenise_line();
-  fix_tokens(0, false);
-}
+using harness::statement;
 
-void statement(const std::string &text) {
-  set_line(text);
-  dispatch_statement();
-}
-
-void start(uint8_t mode, bool nomod166) {
-  reset_run();
-  build_reserved_table();
-  core_reset_run();
-  g_ctl.active = true;
-  g_ctl.mode = mode;
-  g_ctl.nomod166 = nomod166;
-  g_run.pass = PASS_1;
-  core_set_mode(mode);
-  core_prepare_pass(PASS_1);
-}
+void start(uint8_t mode, bool nomod166) { harness::fresh_run(mode, nomod166); }
 
 struct Expect {
   const char *name;
