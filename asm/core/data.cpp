@@ -60,13 +60,13 @@ bool word_align(Token *t, bool data_directive) {
 
 uint8_t name_type_of(uint16_t dir) {
   switch (dir) {
-  case KW_DB:
+  case TK_DB:
     return TY_BYTE;
-  case KW_DD:
+  case TK_DD:
     return TY_DWORD;
-  case KW_DF32:
+  case TK_DF32:
     return TY_FLOAT;
-  case KW_DF64:
+  case TK_DF64:
     return TY_DOUBLE;
   default:
     return TY_WORD;
@@ -138,7 +138,7 @@ void emit_double(double d, int n) {
 void data_item(uint16_t dir) {
   Token *t = cur_token();
   // A string of two or more characters in DB: one byte per character.
-  if (dir == KW_DB && t->code == TK_STRING && t->v.text && t->v.text->size() >= 2 &&
+  if (dir == TK_DB && t->code == TK_STRING && t->v.text && t->v.text->size() >= 2 &&
       (g_tokens[g_tok_pos + 1].code == TK_COMMA || g_tokens[g_tok_pos + 1].code == TK_EOL)) {
     for (unsigned char c : *t->v.text)
       emit_byte(c);
@@ -149,7 +149,7 @@ void data_item(uint16_t dir) {
   bool ok = parse_operand(op, REQ_EXPR);
   if (!ok)
     return;
-  int size = dir == KW_DB ? 1 : dir == KW_DW ? 2 : dir == KW_DBPTR ? 6 : dir == KW_DF64 ? 8 : 4;
+  int size = dir == TK_DB ? 1 : dir == TK_DW ? 2 : dir == TK_DBPTR ? 6 : dir == TK_DF64 ? 8 : 4;
   bool forward = (op.flags & OPF_FORWARD) && in_pass1();
   if (forward || op.cls == OC_NONE) {
     // Counted, not tested.
@@ -157,8 +157,8 @@ void data_item(uint16_t dir) {
       emit_byte(0);
     return;
   }
-  bool is_float = op.tree && (op.tree->code == NC_FCON || op.tree->code == NC_DCON);
-  if (dir == KW_DF32 || dir == KW_DF64) {
+  bool is_float = op.tree && (op.tree->code == NC_FCON || op.tree->code == TK_FLOAT);
+  if (dir == TK_DF32 || dir == TK_DF64) {
     if (!op.constant && !is_float) {
       stmt_error(t, MSG_CONSTANT_VALUE_REQUIRED);
       return;
@@ -171,7 +171,7 @@ void data_item(uint16_t dir) {
     stmt_error(t, MSG_INVALID_TYPE_OF_EXPRESSION);
     return;
   }
-  if (dir == KW_DBPTR) {
+  if (dir == TK_DBPTR) {
     if (op.type != TY_BIT) {
       stmt_error(t, MSG_INVALID_TYPE_OF_EXPRESSION);
       return;
@@ -205,22 +205,22 @@ void data_item(uint16_t dir) {
   }
   bool relocated = op.base.kind != BK_ABS && !op.constant;
   switch (dir) {
-  case KW_DB:
+  case TK_DB:
     if (!relocated && (v < -256 || v > 255))
       stmt_error(t, MSG_VALUE_TRUNCATION | MSG_WARN);
     emit_field(op, 1, FIX_BYTE, v);
     break;
-  case KW_DW:
+  case TK_DW:
     if (!relocated && (v < -65536 || v > 65535))
       stmt_error(t, MSG_VALUE_TRUNCATION | MSG_WARN);
     emit_field(op, 2, FIX_WORD, v);
     break;
-  case KW_DD:
+  case TK_DD:
     if (!relocated && (v < -4294967296ll || v > 4294967295ll))
       stmt_error(t, MSG_VALUE_TRUNCATION | MSG_WARN);
     emit_field(op, 4, FIX_DWORD, v);
     break;
-  case KW_DPPTR: {
+  case TK_DPPTR: {
     RelocInfo r;
     if (analyse_operand(op, &r)) {
       // Page offset, page number.
@@ -258,7 +258,7 @@ void do_data(int name, int d) {
   Section *s = directive_section(d);
   if (!s)
     return;
-  if (code == KW_DB) {
+  if (code == TK_DB) {
     align_to(1, dir);
   } else if (!word_align(dir, true)) {
     skip_to_end_of_line();
@@ -267,7 +267,7 @@ void do_data(int name, int d) {
   if (name >= 0)
     define_at_location(&g_tokens[name], SYMSYM, name_type_of(code));
   if (in_final_pass())
-    emit_begin(code == KW_DW ? 2 : 4);
+    emit_begin(code == TK_DW ? 2 : 4);
   if (at_end_of_line()) {
     stmt_error(cur_token(), MSG_SYNTAX_ERROR);
     return;
@@ -291,7 +291,7 @@ void do_storage(int name, int d) {
   if (!s)
     return;
   bool bit_section = s->type == ST_BIT;
-  if (code == KW_DBIT && !bit_section) {
+  if (code == TK_DBIT && !bit_section) {
     stmt_error(dir, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
     skip_to_end_of_line();
     return;
@@ -314,21 +314,21 @@ void do_storage(int name, int d) {
   uint8_t type = TY_BYTE;
   uint64_t bits = (uint64_t)n * 8;
   switch (code) {
-  case KW_DS:
+  case TK_DS:
     if (bit_section) {
       kind = BITSYM;
       type = TY_BIT;
     }
     break;
-  case KW_DSW:
+  case TK_DSW:
     type = TY_WORD;
     bits = (uint64_t)n * 16;
     break;
-  case KW_DSD:
+  case TK_DSD:
     type = TY_DWORD;
     bits = (uint64_t)n * 32;
     break;
-  case KW_DBIT:
+  case TK_DBIT:
     kind = BITSYM;
     type = TY_BIT;
     bits = (uint64_t)n;
@@ -351,13 +351,13 @@ void do_align_dir(int d) {
   if (!s)
     return;
   uint64_t bytes = 2;
-  if (dir->code == KW_ALIGN) {
+  if (dir->code == TK_ALIGN) {
     Token *t = cur_token();
-    if (t->code == KW_BYTE)
+    if (t->code == TK_BYTE)
       bytes = 1;
-    else if (t->code == KW_WORD)
+    else if (t->code == TK_WORD)
       bytes = 2;
-    else if (t->code == KW_DWORD)
+    else if (t->code == TK_DWORD)
       bytes = 4;
     else {
       stmt_error(t, MSG_SYNTAX_ERROR);
@@ -433,22 +433,22 @@ void do_label_dir(int name, int d) {
   case TK_EOL:
     type = s->type == ST_BIT ? TY_BIT : s->type == ST_CODE ? TY_NEAR : TY_BYTE;
     break;
-  case KW_BIT:
+  case TK_BIT:
     type = TY_BIT;
     break;
-  case KW_BYTE:
+  case TK_BYTE:
     type = TY_BYTE;
     break;
-  case KW_WORD:
+  case TK_WORD:
     type = TY_WORD;
     break;
-  case KW_DWORD:
+  case TK_DWORD:
     type = TY_DWORD;
     break;
-  case KW_NEAR:
+  case TK_NEAR:
     type = TY_NEAR;
     break;
-  case KW_FAR:
+  case TK_FAR:
     type = TY_FAR;
     break;
   default:
@@ -494,7 +494,7 @@ void do_bitdef(int name, int d) {
   Token *t = cur_token();
   Operand op;
   bool ok = parse_operand(op, REQ_EXPR);
-  uint8_t flag = dir->code == KW_ISBIT ? 0x80 : 0x00;
+  uint8_t flag = dir->code == TK_ISBIT ? 0x80 : 0x00;
   if (ok && op.cls != OC_NONE && op.type != TY_BIT) {
     stmt_error(t, MSG_INVALID_TYPE_OF_EXPRESSION);
     ok = false;

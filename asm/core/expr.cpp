@@ -97,21 +97,21 @@ void fail(Token *t, uint16_t msg) {
 }
 
 ExprNode *error_node(Token *t) {
-  ExprNode *n = new_node(NC_CON, t);
+  ExprNode *n = new_node(TK_INTEGER, t);
   n->flags |= NF_FAILED;
   n->type = TY_DATA3;
   return n;
 }
 
 ExprNode *con(Token *t, uint64_t v) {
-  ExprNode *n = new_node(NC_CON, t);
+  ExprNode *n = new_node(TK_INTEGER, t);
   n->value = v;
   n->type = constant_type((int64_t)v);
   return n;
 }
 
-bool is_con(const ExprNode *n) { return n->code == NC_CON; }
-bool is_float(const ExprNode *n) { return n->code == NC_FCON || n->code == NC_DCON; }
+bool is_con(const ExprNode *n) { return n->code == TK_INTEGER; }
+bool is_float(const ExprNode *n) { return n->code == NC_FCON || n->code == TK_FLOAT; }
 bool is_undef(const ExprNode *n) { return (n->flags & NF_UNDEF) != 0; }
 bool scaled(const ExprNode *n) { return (n->flags & NF_BITSCALED) != 0; }
 
@@ -120,9 +120,9 @@ int64_t num(const ExprNode *n) { return scaled(n) ? (int64_t)(n->value >> 3) : (
 
 // The symbol an identifier-rooted node refers to (ID, or X + c).
 const ExprNode *id_root(const ExprNode *n) {
-  if (n->code == NC_ID)
+  if (n->code == TK_IDENT)
     return n;
-  if ((n->code == NC_ADD || n->code == NC_SUB) && n->left && n->left->code == NC_ID && n->right &&
+  if ((n->code == TK_PLUS || n->code == TK_MINUS) && n->left && n->left->code == TK_IDENT && n->right &&
       is_con(n->right))
     return n->left;
   return nullptr;
@@ -185,7 +185,7 @@ ExprNode *identifier(Token *t, Symbol *s) {
       fail(t, MSG_UNDEFINED_IDENTIFIER);
       return error_node(t);
     }
-    ExprNode *n = new_node(NC_ID, t);
+    ExprNode *n = new_node(TK_IDENT, t);
     n->sym = s;
     n->flags |= NF_UNDEF;
     return n;
@@ -199,7 +199,7 @@ ExprNode *identifier(Token *t, Symbol *s) {
     c->tok = t;
     return c;
   }
-  ExprNode *n = new_node(NC_ID, t);
+  ExprNode *n = new_node(TK_IDENT, t);
   n->sym = s;
   n->value = s->value;
   n->type = s->type;
@@ -216,7 +216,7 @@ ExprNode *identifier(Token *t, Symbol *s) {
     break;
   case SECSYM:
     if (s->section && (s->section->flags & SECF_ABSOLUTE)) {
-      ExprNode *c = new_node(NC_CON, t);
+      ExprNode *c = new_node(TK_INTEGER, t);
       c->value = s->section->base;
       c->flags |= NF_BITSCALED;
       c->type =
@@ -231,7 +231,7 @@ ExprNode *identifier(Token *t, Symbol *s) {
          s->type == TY_DATA16 || s->type == TY_DATA32 || s->type == TY_DATA64 ||
          (s->type == TY_INTNO && (s->flags & SF_INTNO_NUM)) || s->type == TY_NONE ||
          s->type == 0)) {
-      ExprNode *c = new_node(NC_CON, t);
+      ExprNode *c = new_node(TK_INTEGER, t);
       c->value = s->value;
       c->type = s->type == TY_INTNO ? constant_type((int64_t)s->value) : s->type;
       if (c->type == 0 || c->type == TY_NONE)
@@ -276,7 +276,7 @@ ExprNode *dollar(Token *t) {
   s->order = 0; // not in the table
   if (cur_procedure())
     s->proc_number = cur_procedure()->number;
-  ExprNode *n = new_node(NC_ID, t);
+  ExprNode *n = new_node(TK_IDENT, t);
   n->sym = s;
   n->value = s->value;
   n->type = s->type;
@@ -325,35 +325,35 @@ ExprNode *fold_arith(uint16_t code, Token *t, ExprNode *l, ExprNode *r) {
   uint64_t ua = (uint64_t)a, ub = (uint64_t)b;
   uint64_t v = 0;
   switch (code) {
-  case NC_MUL:
+  case TK_STAR:
     v = ua * ub;
     break;
-  case NC_DIV:
-  case NC_MOD:
+  case TK_SLASH:
+  case TK_MOD:
     if (b == 0) {
       fail(t, MSG_DIVISION_BY_ZERO);
       return error_node(t);
     }
     if (a >= 0 && b >= 0)
-      v = code == NC_DIV ? ua / ub : ua % ub;
+      v = code == TK_SLASH ? ua / ub : ua % ub;
     else if (a == INT64_MIN && b == -1)
-      v = code == NC_DIV ? ua : 0;
+      v = code == TK_SLASH ? ua : 0;
     else
-      v = (uint64_t)(code == NC_DIV ? a / b : a % b);
+      v = (uint64_t)(code == TK_SLASH ? a / b : a % b);
     break;
-  case NC_AND:
+  case TK_AMP:
     v = ua & ub;
     break;
-  case NC_OR:
+  case TK_BAR:
     v = ua | ub;
     break;
-  case NC_XOR:
+  case TK_CARET:
     v = ua ^ ub;
     break;
-  case NC_SHL:
-  case NC_SHR: {
+  case TK_SHL_OP:
+  case TK_SHR_OP: {
     unsigned cnt = (unsigned)(ub & 0xFF);
-    v = cnt >= 64 ? 0 : code == NC_SHL ? ua << cnt : ua >> cnt;
+    v = cnt >= 64 ? 0 : code == TK_SHL_OP ? ua << cnt : ua >> cnt;
     break;
   }
   default:
@@ -377,34 +377,34 @@ ExprNode *fold_relational(uint16_t code, Token *t, ExprNode *l, ExprNode *r) {
   int64_t a = abs ? num(l) : (int64_t)l->value, b = abs ? num(r) : (int64_t)r->value;
   bool res = false;
   switch (code) {
-  case NC_EQ:
+  case TK_EQ:
     res = a == b;
     break;
-  case NC_NE:
+  case TK_NE:
     res = a != b;
     break;
-  case NC_LT:
+  case TK_LT:
     res = a < b;
     break;
-  case NC_LE:
+  case TK_LE:
     res = a <= b;
     break;
-  case NC_GT:
+  case TK_GT:
     res = a > b;
     break;
-  case NC_GE:
+  case TK_GE:
     res = a >= b;
     break;
-  case NC_ULT:
+  case TK_ULT:
     res = (uint64_t)a < (uint64_t)b;
     break;
-  case NC_ULE:
+  case TK_ULE:
     res = (uint64_t)a <= (uint64_t)b;
     break;
-  case NC_UGT:
+  case TK_UGT:
     res = (uint64_t)a > (uint64_t)b;
     break;
-  case NC_UGE:
+  case TK_UGE:
     res = (uint64_t)a >= (uint64_t)b;
     break;
   default:
@@ -420,15 +420,15 @@ ExprNode *offset_node(Token *t, ExprNode *x, int64_t off) {
   uint8_t type = x->type;
   uint8_t dpp = x->dpp;
   uint16_t flags = x->flags & (NF_BITSCALED | NF_EXT_SFR_BIT | NF_ABS_BIT);
-  if (x->code == NC_ADD || x->code == NC_SUB) {
-    if (x->left && x->left->code == NC_ID && x->right && is_con(x->right)) {
-      int64_t c1 = x->code == NC_ADD ? (int64_t)x->right->value : -(int64_t)x->right->value;
+  if (x->code == TK_PLUS || x->code == TK_MINUS) {
+    if (x->left && x->left->code == TK_IDENT && x->right && is_con(x->right)) {
+      int64_t c1 = x->code == TK_PLUS ? (int64_t)x->right->value : -(int64_t)x->right->value;
       off += c1;
       x = x->left;
     }
   }
-  ExprNode *n = new_node(off < 0 ? NC_SUB : NC_ADD, t);
-  ExprNode *c = new_node(NC_CON, t);
+  ExprNode *n = new_node(off < 0 ? TK_MINUS : TK_PLUS, t);
+  ExprNode *c = new_node(TK_INTEGER, t);
   c->value = (uint64_t)(off < 0 ? -off : off);
   c->type = constant_type((int64_t)c->value);
   n->left = x;
@@ -457,7 +457,7 @@ ExprNode *fold_addsub(uint16_t code, Token *t, ExprNode *l, ExprNode *r) {
   }
   if (is_undef(l) || is_undef(r))
     return undef_node(code, t, l, r);
-  bool sub = code == NC_SUB;
+  bool sub = code == TK_MINUS;
   // A constant left operand of "+" goes to the right.
   if (!sub && is_con(l) && !is_con(r))
     std::swap(l, r);
@@ -471,7 +471,7 @@ ExprNode *fold_addsub(uint16_t code, Token *t, ExprNode *l, ExprNode *r) {
     if (!scaled(l))
       std::swap(l, r); // the bit-scaled operand leads
     int64_t off = scaled_offset(l, r);
-    ExprNode *n = new_node(NC_CON, t);
+    ExprNode *n = new_node(TK_INTEGER, t);
     n->value = sub ? l->value - (uint64_t)off : l->value + (uint64_t)off;
     n->flags = NF_BITSCALED | (l->flags & (NF_ABS_BIT | NF_EXT_SFR_BIT));
     n->type = l->type == TY_BIT || r->type == TY_BIT ? (uint8_t)TY_BIT
@@ -502,7 +502,7 @@ ExprNode *fold_addsub(uint16_t code, Token *t, ExprNode *l, ExprNode *r) {
     if (id_root(l))
       return offset_node(t, l, off);
     // An offset added outside a component operator or another tree.
-    ExprNode *n = new_node(off < 0 ? NC_SUB : NC_ADD, t);
+    ExprNode *n = new_node(off < 0 ? TK_MINUS : TK_PLUS, t);
     n->left = l;
     n->right = con(t, (uint64_t)(off < 0 ? -off : off));
     n->value = l->value + (uint64_t)off;
@@ -556,36 +556,36 @@ ExprNode *fold_type(uint16_t code, Token *t, ExprNode *x) {
   }
   uint8_t ty = 0;
   switch (code) {
-  case NC_BYTE:
+  case TK_BYTE:
     ty = TY_BYTE;
     break;
-  case NC_WORD:
+  case TK_WORD:
     ty = TY_WORD;
     break;
-  case NC_DWORD:
+  case TK_DWORD:
     ty = TY_DWORD;
     break;
-  case NC_BITWORD:
+  case TK_BITWORD:
     ty = TY_BITWORD;
     break;
-  case NC_FAR:
+  case TK_FAR:
     ty = TY_FAR;
     break;
-  case NC_NEAR:
+  case TK_NEAR:
     if (!in_code_section(x)) {
       fail(t, MSG_TYPE_OVERRIDE_HAS_INVALID_OPERAND);
       return error_node(t);
     }
     ty = TY_NEAR;
     break;
-  case NC_BITP:
+  case TK_BIT:
     if (x->type != TY_BIT) {
       fail(t, MSG_TYPE_OVERRIDE_HAS_INVALID_OPERAND);
       return error_node(t);
     }
     ty = TY_BIT;
     break;
-  case NC_SHORT: {
+  case TK_SHORT: {
     const Symbol *s = leaf_symbol(x);
     bool ok = s && ((s->kind == SYMSYM && s->section && s->section->type == ST_CODE) ||
                     (s->kind == EXTSYM && (s->type == TY_NEAR || s->type == TY_FAR)));
@@ -618,23 +618,23 @@ ExprNode *fold_datan(uint16_t code, Token *t, ExprNode *x) {
   uint8_t ty;
   uint64_t mask;
   switch (code) {
-  case NC_DAT3:
+  case TK_DATA3:
     ty = TY_DATA3;
     mask = 7;
     break;
-  case NC_DAT4:
+  case TK_DATA4:
     ty = TY_DATA4;
     mask = 15;
     break;
-  case NC_DAT8:
+  case TK_DATA8:
     ty = TY_DATA8;
     mask = 0xFF;
     break;
-  case NC_DAT16:
+  case TK_DATA16:
     ty = TY_DATA16;
     mask = 0xFFFF;
     break;
-  case NC_DAT32:
+  case TK_DATA32:
     ty = TY_DATA32;
     mask = ~0ull;
     break;
@@ -672,24 +672,24 @@ ExprNode *fold_component(uint16_t code, Token *t, ExprNode *x) {
     return error_node(t);
   }
   bool pagop =
-      code == NC_PAG || code == NC_POF || code == NC_SEG || code == NC_SOF || code == NC_BOF;
-  E.opflags |= code == NC_BOF ? OPF_BOF : OPF_PAGOP;
+      code == TK_PAG || code == TK_POF || code == TK_SEG || code == TK_SOF || code == TK_BOF;
+  E.opflags |= code == TK_BOF ? OPF_BOF : OPF_PAGOP;
   if (is_undef(x)) {
     ExprNode *n = undef_node(code, t, x, nullptr);
     n->flags |= NF_COMPONENT;
     return n;
   }
   if (pagop && g_run.pass != PASS_1 && (x->flags & NF_COMPONENT) && x->left &&
-      (x->code == NC_PAG || x->code == NC_POF || x->code == NC_SEG || x->code == NC_SOF ||
-       x->code == NC_BOF)) {
+      (x->code == TK_PAG || x->code == TK_POF || x->code == TK_SEG || x->code == TK_SOF ||
+       x->code == TK_BOF)) {
     fail(t, MSG_ILLEGAL_RELOCATABLE_EXPRESSION);
     return error_node(t);
   }
   const Symbol *s = leaf_symbol(x);
-  bool sfr = s && s->kind == SFRSYM && x->code == NC_ID;
+  bool sfr = s && s->kind == SFRSYM && x->code == TK_IDENT;
   bool abs = is_con(x) || is_absolute(x);
   ExprNode *res = nullptr;
-  if (code == NC_BOF) {
+  if (code == TK_BOF) {
     if (x->type != TY_BIT) {
       fail(t, MSG_INVALID_EXPRESSION_OPERAND);
       return error_node(t);
@@ -705,16 +705,16 @@ ExprNode *fold_component(uint16_t code, Token *t, ExprNode *x) {
     } else {
       res = component_node(code, t, x, TY_DATA4);
     }
-  } else if (code >= NC_BYTE0 && code <= NC_BYTE7) {
-    unsigned k = code - NC_BYTE0;
+  } else if (code >= TK_BYTE0 && code <= TK_BYTE7) {
+    unsigned k = code - TK_BYTE0;
     if (sfr)
       res = con(t, k == 0 ? (sfr_address(s) & 0xFF) : 0);
     else if (abs)
       res = con(t, ((uint64_t)num(x) >> (8 * k)) & 0xFF);
     else
       res = component_node(code, t, x, TY_DATA8);
-  } else if (code == NC_SOF || (code >= NC_WORD0 && code <= NC_WORD6)) {
-    unsigned k = code == NC_SOF ? 0 : (code - NC_WORD0) * 2;
+  } else if (code == TK_SOF || (code >= TK_WORD0 && code <= TK_WORD6)) {
+    unsigned k = code == TK_SOF ? 0 : (code - TK_WORD0) * 2;
     if (sfr) {
       res = con(t, k == 0 ? sfr_address(s) : 0);
       res->type = TY_DATA16;
@@ -725,23 +725,23 @@ ExprNode *fold_component(uint16_t code, Token *t, ExprNode *x) {
   } else {
     // PAG, POF, SEG
     bool bankish =
-        s && x->code == NC_ID &&
+        s && x->code == TK_IDENT &&
         (s->kind == RBASYM || s->kind == SFRSYM || (s->kind == EXTSYM && s->type == TY_RBANK));
-    if (code == NC_POF && s && s->kind == GRPSYM) {
+    if (code == TK_POF && s && s->kind == GRPSYM) {
       fail(t, MSG_INVALID_COMPONENT);
       return error_node(t);
     }
-    if (code == NC_PAG && bankish)
+    if (code == TK_PAG && bankish)
       res = con(t, 3);
-    else if (code == NC_SEG && bankish && s->kind != EXTSYM)
+    else if (code == TK_SEG && bankish && s->kind != EXTSYM)
       res = con(t, 0);
-    else if (code == NC_POF && sfr) {
+    else if (code == TK_POF && sfr) {
       res = con(t, sfr_address(s) & 0x3FFF);
       res->type = TY_WORD;
     } else if (abs) {
       int64_t v = num(x);
-      uint64_t r = code == NC_PAG   ? (uint64_t)v >> 14
-                   : code == NC_SEG ? (uint64_t)v >> 16
+      uint64_t r = code == TK_PAG   ? (uint64_t)v >> 14
+                   : code == TK_SEG ? (uint64_t)v >> 16
                    : v < 0          ? (uint64_t)v & 0xFFFF
                                     : (uint64_t)v & 0x3FFF;
       res = con(t, r);
@@ -819,7 +819,7 @@ ExprNode *fold_bit(Token *t, ExprNode *base, ExprNode *bit) {
       fail(base->tok ? base->tok : t, MSG_NOT_A_BITADDRESSABLE_BASE);
       return error_node(t);
     }
-    ExprNode *n = new_node(NC_CON, t);
+    ExprNode *n = new_node(TK_INTEGER, t);
     n->value = addr * 8 + b;
     n->flags = NF_BITSCALED | NF_ABS_BIT | (ext ? NF_EXT_SFR_BIT : 0);
     n->type = TY_BIT;
@@ -838,7 +838,7 @@ ExprNode *fold_bit(Token *t, ExprNode *base, ExprNode *bit) {
       return error_node(t);
     }
     bool ext = (s->flags & SF_ESFR) != 0;
-    ExprNode *n = new_node(NC_CON, t);
+    ExprNode *n = new_node(TK_INTEGER, t);
     n->value = sfr_address(s) * 8 + b;
     n->flags = NF_BITSCALED | NF_ABS_BIT | (ext ? NF_EXT_SFR_BIT : 0);
     n->type = TY_BIT;
@@ -867,17 +867,17 @@ ExprNode *fold_bit(Token *t, ExprNode *base, ExprNode *bit) {
   int64_t off = 0;
   ExprNode *x = base;
   if (base != root) {
-    off = base->code == NC_ADD ? (int64_t)base->right->value : -(int64_t)base->right->value;
+    off = base->code == TK_PLUS ? (int64_t)base->right->value : -(int64_t)base->right->value;
     x = base->left;
   }
-  ExprNode *leaf = new_node(NC_ID, x->tok);
+  ExprNode *leaf = new_node(TK_IDENT, x->tok);
   *leaf = *x;
   leaf->flags |= NF_BITSCALED;
-  ExprNode *n = new_node(NC_ADD, t);
-  ExprNode *c = new_node(NC_CON, t);
+  ExprNode *n = new_node(TK_PLUS, t);
+  ExprNode *c = new_node(TK_INTEGER, t);
   int64_t total = off + (int64_t)b;
   if (total < 0) {
-    n->code = NC_SUB;
+    n->code = TK_MINUS;
     c->value = (uint64_t)-total;
   } else {
     c->value = (uint64_t)total;
@@ -928,7 +928,7 @@ ExprNode *parse_primary() {
       fail(t, MSG_SYNTAX_ERROR);
       return error_node(t);
     }
-    ExprNode *n = new_node(NC_DCON, t);
+    ExprNode *n = new_node(TK_FLOAT, t);
     n->fvalue = t->v.f;
     n->type = TY_DOUBLE;
     return n;
@@ -992,30 +992,30 @@ uint16_t unary_code(const Token *t) {
   switch (t->code) {
   case TK_MINUS:
     return NC_UMINUS;
-  case KW_NOT:
-    return NC_NOT;
-  case NC_BOF:
-  case NC_PAG:
-  case NC_POF:
-  case NC_SEG:
-  case NC_SOF:
-  case NC_DAT3:
-  case NC_DAT4:
-  case NC_DAT8:
-  case NC_DAT16:
-  case NC_DAT32:
-  case NC_DAT64:
-  case NC_SHORT:
-  case NC_NEAR:
-  case NC_FAR:
-  case NC_BITP:
-  case NC_BITWORD:
-  case NC_BYTE:
-  case NC_WORD:
-  case NC_DWORD:
+  case TK_NOT:
+    return TK_NOT;
+  case TK_BOF:
+  case TK_PAG:
+  case TK_POF:
+  case TK_SEG:
+  case TK_SOF:
+  case TK_DATA3:
+  case TK_DATA4:
+  case TK_DATA8:
+  case TK_DATA16:
+  case TK_DATA32:
+  case TK_DATA64:
+  case TK_SHORT:
+  case TK_NEAR:
+  case TK_FAR:
+  case TK_BIT:
+  case TK_BITWORD:
+  case TK_BYTE:
+  case TK_WORD:
+  case TK_DWORD:
     return t->code;
   default:
-    if (t->code >= NC_WORD0 && t->code <= NC_BYTE7)
+    if (t->code >= TK_WORD0 && t->code <= TK_BYTE7)
       return t->code;
     return 0;
   }
@@ -1057,23 +1057,23 @@ ExprNode *parse_unary() {
     return x;
   switch (code) {
   case NC_UMINUS:
-  case NC_NOT:
+  case TK_NOT:
     return fold_unary_arith(code, t, x);
-  case NC_DAT3:
-  case NC_DAT4:
-  case NC_DAT8:
-  case NC_DAT16:
-  case NC_DAT32:
-  case NC_DAT64:
+  case TK_DATA3:
+  case TK_DATA4:
+  case TK_DATA8:
+  case TK_DATA16:
+  case TK_DATA32:
+  case TK_DATA64:
     return fold_datan(code, t, x);
-  case NC_SHORT:
-  case NC_NEAR:
-  case NC_FAR:
-  case NC_BITP:
-  case NC_BITWORD:
-  case NC_BYTE:
-  case NC_WORD:
-  case NC_DWORD:
+  case TK_SHORT:
+  case TK_NEAR:
+  case TK_FAR:
+  case TK_BIT:
+  case TK_BITWORD:
+  case TK_BYTE:
+  case TK_WORD:
+  case TK_DWORD:
     return fold_type(code, t, x);
   default:
     return fold_component(code, t, x);
@@ -1096,25 +1096,25 @@ uint16_t binary_code(const Token *t, int level) {
   uint16_t c = t->code;
   switch (level) {
   case 1:
-    if ((c >= NC_EQ && c <= NC_NE) || (c >= NC_UGE && c <= NC_ULE))
+    if ((c >= TK_EQ && c <= TK_NE) || (c >= TK_UGE && c <= TK_ULE))
       return c;
     return 0;
   case 2:
-    if (c == NC_OR || c == NC_AND || c == NC_XOR)
+    if (c == TK_BAR || c == TK_AMP || c == TK_CARET)
       return c;
     if (c == TK_MNEMONIC)
-      return t->subcode == 22 ? NC_OR : t->subcode == 19 ? NC_AND : t->subcode == 16 ? NC_XOR : 0;
+      return t->subcode == 22 ? TK_BAR : t->subcode == 19 ? TK_AMP : t->subcode == 16 ? TK_CARET : 0;
     return 0;
   case 3:
-    if (c == NC_SHL || c == NC_SHR)
+    if (c == TK_SHL_OP || c == TK_SHR_OP)
       return c;
     if (c == TK_MNEMONIC)
-      return t->subcode == 83 ? NC_SHL : t->subcode == 84 ? NC_SHR : 0;
+      return t->subcode == 83 ? TK_SHL_OP : t->subcode == 84 ? TK_SHR_OP : 0;
     return 0;
   case 4:
     return (c == TK_PLUS || c == TK_MINUS) ? c : 0;
   case 5:
-    return (c == TK_STAR || c == TK_SLASH || c == KW_MOD) ? c : 0;
+    return (c == TK_STAR || c == TK_SLASH || c == TK_MOD) ? c : 0;
   default:
     return 0;
   }
@@ -1320,7 +1320,7 @@ bool match_register_form(Operand &op, bool mac) {
     }
   }
   if (mac) {
-    if (code_at(p) == KW_RND && end_at(p + 1)) {
+    if (code_at(p) == TK_RND && end_at(p + 1)) {
       op.cls = OC_RND;
       g_tok_pos = p + 1;
       return true;
@@ -1420,11 +1420,11 @@ ExprBase classify_base(const ExprNode *n) {
     return b;
   }
   switch (n->code) {
-  case NC_CON:
+  case TK_INTEGER:
   case NC_FCON:
-  case NC_DCON:
+  case TK_FLOAT:
     return b;
-  case NC_ID: {
+  case TK_IDENT: {
     const Symbol *s = n->sym;
     b.sym = const_cast<Symbol *>(s);
     switch (s->kind) {
@@ -1462,8 +1462,8 @@ ExprBase classify_base(const ExprNode *n) {
       return b;
     }
   }
-  case NC_ADD:
-  case NC_SUB: {
+  case TK_PLUS:
+  case TK_MINUS: {
     ExprBase l = classify_base(n->left);
     if (l.kind != BK_ABS)
       return l;
@@ -1627,7 +1627,7 @@ bool eval_condition(int first_token, int64_t *value, bool control_line) {
     return false;
   if (is_con(n) || is_absolute(n))
     *value = num(n);
-  else if (n->code == NC_ID || id_root(n))
+  else if (n->code == TK_IDENT || id_root(n))
     *value = (int64_t)(n->value >> (scaled(n) ? 3 : 0));
   return true;
 }
@@ -1659,34 +1659,34 @@ bool analyse_operand(const Operand &op, RelocInfo *r) {
     return false;
   }
   // An addend outside a component operator.
-  if ((n->code == NC_ADD || n->code == NC_SUB) && n->left && (n->left->flags & NF_COMPONENT) &&
+  if ((n->code == TK_PLUS || n->code == TK_MINUS) && n->left && (n->left->flags & NF_COMPONENT) &&
       n->right && is_con(n->right)) {
     r->addend = n->right->value;
-    r->add_neg = n->code == NC_SUB;
+    r->add_neg = n->code == TK_MINUS;
     n = n->left;
   }
   if ((n->flags & NF_COMPONENT) && n->left) {
     switch (n->code) {
-    case NC_SOF:
+    case TK_SOF:
       r->part = 9;
       break;
-    case NC_PAG:
+    case TK_PAG:
       r->part = 13;
       break;
-    case NC_POF:
+    case TK_POF:
       r->part = 14;
       break;
-    case NC_SEG:
+    case TK_SEG:
       r->part = 15;
       break;
-    case NC_BOF:
+    case TK_BOF:
       r->part = 16;
       break;
     default:
-      if (n->code >= NC_BYTE0 && n->code <= NC_BYTE7)
-        r->part = (uint8_t)(1 + n->code - NC_BYTE0);
-      else if (n->code >= NC_WORD0 && n->code <= NC_WORD6)
-        r->part = (uint8_t)(9 + n->code - NC_WORD0);
+      if (n->code >= TK_BYTE0 && n->code <= TK_BYTE7)
+        r->part = (uint8_t)(1 + n->code - TK_BYTE0);
+      else if (n->code >= TK_WORD0 && n->code <= TK_WORD6)
+        r->part = (uint8_t)(9 + n->code - TK_WORD0);
       break;
     }
     n = n->left;
@@ -1699,7 +1699,7 @@ bool analyse_operand(const Operand &op, RelocInfo *r) {
   const Symbol *s = root->sym;
   int64_t off = 0;
   if (root != n)
-    off = n->code == NC_ADD ? (int64_t)n->right->value : -(int64_t)n->right->value;
+    off = n->code == TK_PLUS ? (int64_t)n->right->value : -(int64_t)n->right->value;
   int64_t disp = (int64_t)root->value + off;
   r->disp_bits = scaled(root);
   r->disp_neg = disp < 0;
@@ -1743,117 +1743,117 @@ bool analyse_operand(const Operand &op, RelocInfo *r) {
 
 static const char *node_name(uint16_t code) {
   switch (code) {
-  case NC_CON:
+  case TK_INTEGER:
     return "CON__";
   case NC_FCON:
     return "FCON_";
-  case NC_DCON:
+  case TK_FLOAT:
     return "DCON_";
-  case NC_STRNG:
+  case TK_STRING:
     return "STRNG";
-  case NC_ID:
+  case TK_IDENT:
     return "ID___";
-  case NC_DOLL:
+  case TK_DOLLAR:
     return "DOLL_";
   case NC_UMINUS:
     return "UMINU";
   case NC_DPPN:
     return "DPPN_";
-  case NC_NOT:
+  case TK_NOT:
     return "NOT__";
-  case NC_FAR:
+  case TK_FAR:
     return "FARP_";
-  case NC_NEAR:
+  case TK_NEAR:
     return "NEARP";
-  case NC_BOF:
+  case TK_BOF:
     return "BOF__";
-  case NC_PAG:
+  case TK_PAG:
     return "PAG__";
-  case NC_POF:
+  case TK_POF:
     return "POF__";
-  case NC_SEG:
+  case TK_SEG:
     return "SEG__";
-  case NC_SOF:
+  case TK_SOF:
     return "SOF__";
-  case NC_DAT3:
+  case TK_DATA3:
     return "DAT3_";
-  case NC_DAT4:
+  case TK_DATA4:
     return "DAT4_";
-  case NC_DAT8:
+  case TK_DATA8:
     return "DAT8_";
-  case NC_DAT16:
+  case TK_DATA16:
     return "DAT16";
-  case NC_DAT32:
+  case TK_DATA32:
     return "DAT32";
-  case NC_DAT64:
+  case TK_DATA64:
     return "DAT64";
-  case NC_BITP:
+  case TK_BIT:
     return "BITP_";
-  case NC_BYTE:
+  case TK_BYTE:
     return "BYTP_";
-  case NC_WORD:
+  case TK_WORD:
     return "WRDP_";
-  case NC_DWORD:
+  case TK_DWORD:
     return "DWRDP";
-  case NC_BITWORD:
+  case TK_BITWORD:
     return "BITWO";
-  case NC_SHORT:
+  case TK_SHORT:
     return "SHORT";
-  case NC_WORD0:
+  case TK_WORD0:
     return "WORD0";
-  case NC_WORD2:
+  case TK_WORD2:
     return "WORD2";
-  case NC_WORD4:
+  case TK_WORD4:
     return "WORD4";
-  case NC_WORD6:
+  case TK_WORD6:
     return "WORD6";
-  case NC_MUL:
+  case TK_STAR:
     return "MUL__";
-  case NC_DIV:
+  case TK_SLASH:
     return "DIV__";
-  case NC_MOD:
+  case TK_MOD:
     return "MOD__";
-  case NC_ADD:
+  case TK_PLUS:
     return "ADD__";
-  case NC_SUB:
+  case TK_MINUS:
     return "SUB__";
-  case NC_SHL:
+  case TK_SHL_OP:
     return "SHL__";
-  case NC_SHR:
+  case TK_SHR_OP:
     return "SHR__";
-  case NC_AND:
+  case TK_AMP:
     return "AND__";
-  case NC_OR:
+  case TK_BAR:
     return "OR___";
-  case NC_XOR:
+  case TK_CARET:
     return "XOR__";
-  case NC_EQ:
+  case TK_EQ:
     return "EQU__";
-  case NC_GE:
+  case TK_GE:
     return "GE___";
-  case NC_GT:
+  case TK_GT:
     return "GT___";
-  case NC_LE:
+  case TK_LE:
     return "LE___";
-  case NC_LT:
+  case TK_LT:
     return "LT___";
-  case NC_NE:
+  case TK_NE:
     return "NE___";
-  case NC_ULT:
+  case TK_ULT:
     return "ULT__";
-  case NC_ULE:
+  case TK_ULE:
     return "ULE__";
-  case NC_UGT:
+  case TK_UGT:
     return "UGT__";
-  case NC_UGE:
+  case TK_UGE:
     return "UGE__";
   case NC_BITX:
     return "BITXP";
   default:
-    if (code >= NC_BYTE0 && code <= NC_BYTE7) {
+    if (code >= TK_BYTE0 && code <= TK_BYTE7) {
       static const char *b[] = {"BYTE0", "BYTE1", "BYTE2", "BYTE3",
                                 "BYTE4", "BYTE5", "BYTE6", "BYTE7"};
-      return b[code - NC_BYTE0];
+      return b[code - TK_BYTE0];
     }
     return "?????";
   }
@@ -1903,12 +1903,12 @@ static int dump_node(const ExprNode *n, int &counter, bool control_line) {
   int me = counter++;
   char buf[256];
   int len;
-  if (n->code == NC_CON && !n->left)
+  if (n->code == TK_INTEGER && !n->left)
     len = std::snprintf(buf, sizeof buf, "(%02d): %s value=%ld", me, node_name(n->code),
                         (long)n->value);
-  else if (n->code == NC_FCON || n->code == NC_DCON)
+  else if (n->code == NC_FCON || n->code == TK_FLOAT)
     len = std::snprintf(buf, sizeof buf, "(%02d): %s value=%g", me, node_name(n->code), n->fvalue);
-  else if (n->code == NC_ID && n->sym) {
+  else if (n->code == TK_IDENT && n->sym) {
     if (control_line)
       len = std::snprintf(buf, sizeof buf, "(%02d): %s '%s'", me, node_name(n->code),
                           n->sym->name->c_str());

@@ -137,7 +137,7 @@ void type_warnings(bool byte_form) {
 Symbol *operand_symbol(const Operand &o) {
   if (o.reg_sym)
     return o.reg_sym;
-  if (o.tree && o.tree->code == NC_ID)
+  if (o.tree && o.tree->code == TK_IDENT)
     return o.tree->sym;
   return nullptr;
 }

@@ -33,7 +33,7 @@ bool equals_number(int64_t lo, int64_t hi, int64_t *v) {
   Token *stop = nullptr;
   uint16_t stop_code = 0;
   for (int i = g_tok_pos; i < g_token_count && g_tokens[i].code != TK_EOL; i++)
-    if (g_tokens[i].code == KW_USING || g_tokens[i].code == KW_PRIORITY) {
+    if (g_tokens[i].code == TK_USING || g_tokens[i].code == TK_PRIORITY) {
       stop = &g_tokens[i];
       stop_code = stop->code;
       stop->code = TK_EOL;
@@ -63,7 +63,7 @@ bool interrupt_name(Procedure *p, bool define) {
   bool cached = false;
   if (cur_token()->code == TK_EQ) {
     if (g_ctl.mode == MODE_MODV2 && g_tok_pos + 1 < g_token_count &&
-        g_tokens[g_tok_pos + 1].code == KW_CACHED) {
+        g_tokens[g_tok_pos + 1].code == TK_CACHED) {
       g_tok_pos += 2;
       cached = true;
     } else if (!equals_number(0, 127, &trap)) {
@@ -159,14 +159,14 @@ void do_proc(int d) {
   bool ok = true;
   Token *t = cur_token();
   switch (t->code) {
-  case KW_NEAR:
+  case TK_NEAR:
     g_tok_pos++;
     break;
-  case KW_FAR:
+  case TK_FAR:
     type = TY_FAR;
     g_tok_pos++;
     break;
-  case KW_TASK: {
+  case TK_TASK: {
     type = TY_IFAR;
     kind = PK_TASK;
     g_tok_pos++;
@@ -188,13 +188,13 @@ void do_proc(int d) {
         p->task_name = ts;
       }
     }
-    if (cur_token()->code == KW_INTNO)
+    if (cur_token()->code == TK_INTNO)
       g_tok_pos++;
     if (ok)
       ok = interrupt_name(p, pass1);
     break;
   }
-  case KW_INTERRUPT:
+  case TK_INTERRUPT:
     type = TY_IFAR;
     kind = PK_INTERRUPT;
     g_tok_pos++;
@@ -210,25 +210,25 @@ void do_proc(int d) {
       ok = false;
       break;
     }
-    if (cur_token()->code == KW_INTNO)
+    if (cur_token()->code == TK_INTNO)
       g_tok_pos++;
     if (ok)
       ok = interrupt_name(p, pass1);
     break;
-  case KW_INTNO:
+  case TK_INTNO:
     type = TY_IFAR;
     kind = PK_INTNO;
     g_tok_pos++;
     ok = interrupt_name(p, pass1);
     break;
-  case KW_MTKTASK: {
+  case TK_MTKTASK: {
     kind = PK_KERNEL;
     type = (g_ctl.segmented && (g_ctl.mode == MODE_MOD166 || g_ctl.mode == MODE_MOD167)) ? TY_FAR
                                                                                          : TY_NEAR;
     g_tok_pos++;
     int64_t id = 0, prio = 0;
     ok = equals_number(0, 255, &id);
-    if (ok && cur_token()->code == KW_PRIORITY) {
+    if (ok && cur_token()->code == TK_PRIORITY) {
       g_tok_pos++;
       ok = equals_number(0, 127, &prio);
     }
@@ -241,7 +241,7 @@ void do_proc(int d) {
   default:
     break;
   }
-  if (ok && cur_token()->code == KW_USING) {
+  if (ok && cur_token()->code == TK_USING) {
     g_tok_pos++;
     Token *bt = cur_token();
     if (bt->code != TK_IDENT) {

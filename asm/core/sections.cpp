@@ -215,28 +215,28 @@ void advance_loc_bits(uint64_t bits, Token *tok) {
 
 static bool section_type_of(uint16_t code, uint16_t *type) {
   switch (code) {
-  case KW_BIT:
+  case TK_BIT:
     *type = ST_BIT;
     return true;
-  case KW_DATA:
+  case TK_DATA:
     *type = ST_DATA;
     return true;
-  case KW_CODE:
+  case TK_CODE:
     *type = ST_CODE;
     return true;
-  case KW_CONST:
+  case TK_CONST:
     *type = ST_CONST;
     return true;
-  case KW_HDATA:
+  case TK_HDATA:
     *type = ST_HDATA;
     return true;
-  case KW_HCONST:
+  case TK_HCONST:
     *type = ST_HCONST;
     return true;
-  case KW_XDATA:
+  case TK_XDATA:
     *type = ST_XDATA;
     return true;
-  case KW_XCONST:
+  case TK_XCONST:
     *type = ST_XCONST;
     return true;
   default:
@@ -246,27 +246,27 @@ static bool section_type_of(uint16_t code, uint16_t *type) {
 
 static uint8_t align_of(uint16_t code) {
   switch (code) {
-  case KW_BIT:
+  case TK_BIT:
     return AL_BIT;
-  case KW_BYTE:
+  case TK_BYTE:
     return AL_BYTE;
-  case KW_WORD:
+  case TK_WORD:
     return AL_WORD;
-  case KW_DWORD:
+  case TK_DWORD:
     return AL_DWORD;
-  case KW_QWORD:
+  case TK_QWORD:
     return AL_QWORD;
-  case KW_DQWORD:
+  case TK_DQWORD:
     return AL_DQWORD;
-  case KW_PAGE:
+  case TK_PAGE:
     return AL_PAGE;
-  case KW_SEGMENT:
+  case TK_SEGMENT:
     return AL_SEGMENT;
-  case KW_BITADDRESSABLE:
+  case TK_BITADDRESSABLE:
     return AL_BITADDRESSABLE;
-  case KW_PECADDRESSABLE:
+  case TK_PECADDRESSABLE:
     return AL_PECADDRESSABLE;
-  case KW_EXTBITADDRESSABLE:
+  case TK_EXTBITADDRESSABLE:
     return AL_EXTBITADDRESSABLE;
   default:
     return 0;
@@ -275,19 +275,19 @@ static uint8_t align_of(uint16_t code) {
 
 static int combine_of(uint16_t code) {
   switch (code) {
-  case KW_PRIVATE:
+  case TK_PRIVATE:
     return CT_PRIVATE;
-  case KW_PUBLIC:
+  case TK_PUBLIC:
     return CT_PUBLIC;
-  case KW_COMMON:
+  case TK_COMMON:
     return CT_COMMON;
-  case KW_USRSTACK:
+  case TK_USRSTACK:
     return CT_USRSTACK;
-  case KW_SYSSTACK:
+  case TK_SYSSTACK:
     return CT_SYSSTACK;
-  case KW_GLOBAL:
+  case TK_GLOBAL:
     return CT_GLOBAL;
-  case KW_GLBUSRSTK:
+  case TK_GLBUSRSTK:
     return CT_GLBUSRSTK;
   default:
     return -1;
@@ -373,7 +373,7 @@ void do_section(int d) {
       g_tok_pos++;
       continue;
     }
-    if (t->code == KW_AT && combine < 0 && !class_name) {
+    if (t->code == TK_AT && combine < 0 && !class_name) {
       combine = CT_PRIVATE;
       combine_tok = t;
       g_tok_pos++;
@@ -527,7 +527,7 @@ void do_ends(int d) {
 void do_group(int d) {
   Token *name_tok = &g_tokens[0];
   Symbol *sym = token_symbol(name_tok);
-  uint8_t gtype = g_tokens[d].code == KW_DGROUP ? 1 : 2;
+  uint8_t gtype = g_tokens[d].code == TK_DGROUP ? 1 : 2;
   g_tok_pos = d + 1;
   if (!sym)
     return;
@@ -560,7 +560,7 @@ void do_group(int d) {
   for (;;) {
     Token *t = cur_token();
     Section *s = nullptr;
-    if (t->code == KW_SYSTEM) {
+    if (t->code == TK_SYSTEM) {
       s = system_section();
     } else if (t->code == TK_IDENT) {
       Symbol *m = token_symbol(t);
@@ -603,7 +603,7 @@ void do_assume(int d) {
     skip_to_end_of_line();
     return;
   }
-  if (cur_token()->code == KW_NOTHING) {
+  if (cur_token()->code == TK_NOTHING) {
     g_tok_pos++;
     for (auto &a : g_sec.assume)
       a = AssumeEntry{};
@@ -628,9 +628,9 @@ void do_assume(int d) {
     Token *tt = cur_token();
     AssumeEntry e;
     bool ok = true;
-    if (tt->code == KW_NOTHING) {
+    if (tt->code == TK_NOTHING) {
       e.kind = AS_NOTHING;
-    } else if (tt->code == KW_SYSTEM) {
+    } else if (tt->code == TK_SYSTEM) {
       e.kind = AS_SYSTEM;
       system_section();
     } else if (tt->code == TK_IDENT) {

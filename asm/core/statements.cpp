@@ -32,32 +32,32 @@ int macro_action_of(uint16_t c) {
 }
 
 bool is_instruction_start(uint16_t c) {
-  return c == TK_MNEMONIC || c == TK_MINUS_USR0 || c == TK_MINUS_USR1 || c == KW_REPEAT;
+  return c == TK_MNEMONIC || c == TK_MINUS_USR0 || c == TK_MINUS_USR1 || c == TK_REPEAT;
 }
 
 // The storage directives, with the name token at index name (-1 when the
 // line has none of its own: after a label or standing alone).
 bool run_data_directive(uint16_t c, int name, int d) {
   switch (c) {
-  case KW_DB:
-  case KW_DW:
-  case KW_DD:
-  case KW_DF32:
-  case KW_DF64:
-  case KW_DBPTR:
-  case KW_DPPTR:
-  case KW_DSPTR:
+  case TK_DB:
+  case TK_DW:
+  case TK_DD:
+  case TK_DF32:
+  case TK_DF64:
+  case TK_DBPTR:
+  case TK_DPPTR:
+  case TK_DSPTR:
     do_data(name, d);
     return true;
-  case KW_DS:
-  case KW_DSB:
-  case KW_DSW:
-  case KW_DSD:
-  case KW_DBIT:
+  case TK_DS:
+  case TK_DSB:
+  case TK_DSW:
+  case TK_DSD:
+  case TK_DBIT:
     do_storage(name, d);
     return true;
-  case KW_ICBIT:
-  case KW_ISBIT:
+  case TK_ICBIT:
+  case TK_ISBIT:
     do_bitdef(name, d);
     return true;
   default:
@@ -89,45 +89,45 @@ void run_instruction(int m) {
 bool run_named(int d) {
   uint16_t c = g_tokens[d].code;
   switch (c) {
-  case KW_SECTION:
+  case TK_SECTION:
     do_section(d);
     return true;
-  case KW_ENDS:
+  case TK_ENDS:
     do_ends(d);
     return true;
-  case KW_PROC:
+  case TK_PROC:
     do_proc(d);
     return true;
-  case KW_ENDP:
+  case TK_ENDP:
     do_endp(d);
     return true;
-  case KW_CGROUP:
-  case KW_DGROUP:
+  case TK_CGROUP:
+  case TK_DGROUP:
     do_group(d);
     return true;
-  case KW_REGDEF:
+  case TK_REGDEF:
     do_regdef(0, d);
     return true;
-  case KW_LABEL:
+  case TK_LABEL_DIR:
     do_label_dir(0, d);
     return true;
-  case KW_EQU:
-  case KW_SET:
+  case TK_EQU:
+  case TK_SET:
     do_equ_set(0, d);
     return true;
-  case KW_BIT:
+  case TK_BIT:
     do_bit(0, d);
     return true;
-  case KW_LIT:
+  case TK_LIT:
     do_lit(0, d);
     return true;
-  case KW_DEFA:
+  case TK_DEFA:
     do_defa(0, d);
     return true;
-  case KW_DEFB:
+  case TK_DEFB:
     do_defb(0, d);
     return true;
-  case KW_DEFR:
+  case TK_DEFR:
     do_defr(0, d);
     return true;
   default:
@@ -137,39 +137,39 @@ bool run_named(int d) {
 
 bool run_plain(uint16_t c) {
   switch (c) {
-  case KW_ASSUME:
+  case TK_ASSUME:
     do_assume(0);
     return true;
-  case KW_REGDEF:
+  case TK_REGDEF:
     do_regdef(-1, 0);
     return true;
-  case KW_END:
+  case TK_END:
     do_end(0);
     return true;
-  case KW_NAME:
+  case TK_NAME:
     do_name_dir(0);
     return true;
-  case KW_PECDEF:
+  case TK_PECDEF:
     do_pecdef(0);
     return true;
-  case KW_SSKDEF:
+  case TK_SSKDEF:
     do_sskdef(0);
     return true;
-  case KW_TYPEDEC:
+  case TK_TYPEDEC:
     skip_to_end_of_line();
     return true;
-  case KW_EVEN:
-  case KW_ALIGN:
+  case TK_EVEN:
+  case TK_ALIGN:
     do_align_dir(0);
     return true;
-  case KW_ORG:
+  case TK_ORG:
     do_org(0);
     return true;
-  case KW_EXTRN:
+  case TK_EXTRN:
     do_extrn(0);
     return true;
-  case KW_PUBLIC:
-  case KW_GLOBAL:
+  case TK_PUBLIC:
+  case TK_GLOBAL:
     do_public(0);
     return true;
   default:

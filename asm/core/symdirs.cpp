@@ -123,21 +123,21 @@ void assign_value(Symbol *s, const Operand &op) {
 
 bool is_type_keyword(uint16_t c) {
   switch (c) {
-  case KW_BIT:
-  case KW_BYTE:
-  case KW_WORD:
-  case KW_DWORD:
-  case KW_BITWORD:
-  case KW_NEAR:
-  case KW_FAR:
-  case KW_DATA3:
-  case KW_DATA4:
-  case KW_DATA8:
-  case KW_DATA16:
-  case KW_INTNO:
-  case KW_REGDEF:
-  case KW_DATA32:
-  case KW_DATA64:
+  case TK_BIT:
+  case TK_BYTE:
+  case TK_WORD:
+  case TK_DWORD:
+  case TK_BITWORD:
+  case TK_NEAR:
+  case TK_FAR:
+  case TK_DATA3:
+  case TK_DATA4:
+  case TK_DATA8:
+  case TK_DATA16:
+  case TK_INTNO:
+  case TK_REGDEF:
+  case TK_DATA32:
+  case TK_DATA64:
     return true;
   default:
     return false;
@@ -146,33 +146,33 @@ bool is_type_keyword(uint16_t c) {
 
 uint8_t type_of_keyword(uint16_t c) {
   switch (c) {
-  case KW_BIT:
+  case TK_BIT:
     return TY_BIT;
-  case KW_BYTE:
+  case TK_BYTE:
     return TY_BYTE;
-  case KW_WORD:
+  case TK_WORD:
     return TY_WORD;
-  case KW_DWORD:
+  case TK_DWORD:
     return TY_DWORD;
-  case KW_BITWORD:
+  case TK_BITWORD:
     return TY_BITWORD;
-  case KW_NEAR:
+  case TK_NEAR:
     return TY_NEAR;
-  case KW_FAR:
+  case TK_FAR:
     return TY_FAR;
-  case KW_DATA3:
+  case TK_DATA3:
     return TY_DATA3;
-  case KW_DATA4:
+  case TK_DATA4:
     return TY_DATA4;
-  case KW_DATA8:
+  case TK_DATA8:
     return TY_DATA8;
-  case KW_DATA16:
+  case TK_DATA16:
     return TY_DATA16;
-  case KW_INTNO:
+  case TK_INTNO:
     return TY_INTNO;
-  case KW_REGDEF:
+  case TK_REGDEF:
     return TY_RBANK;
-  case KW_DATA32:
+  case TK_DATA32:
     return TY_DATA32;
   default:
     return TY_DATA64;
@@ -220,7 +220,7 @@ bool parse_value_operand(Operand &op, Token *et) {
 
 void do_equ_set(int name, int d) {
   Token *nt = &g_tokens[name];
-  bool set = g_tokens[d].code == KW_SET;
+  bool set = g_tokens[d].code == TK_SET;
   g_tok_pos = d + 1;
   Symbol *s = token_symbol(nt);
   if (!s)
@@ -510,7 +510,7 @@ void do_extrn(int d) {
 }
 
 void do_public(int d) {
-  bool global = g_tokens[d].code == KW_GLOBAL;
+  bool global = g_tokens[d].code == TK_GLOBAL;
   g_tok_pos = d + 1;
   for (;;) {
     Token *t = cur_token();

@@ -14,9 +14,6 @@ namespace {
 constexpr int MAX_IF_DEPTH = 9;
 constexpr size_t MAX_VARIABLES = 512;
 
-// Reserved-word subcodes of the mnemonics that also serve as operators.
-enum OperatorMnemonic : uint16_t { MN_XOR = 16, MN_AND = 19, MN_OR = 22, MN_SHL = 83, MN_SHR = 84 };
-
 struct CondLevel {
   bool saved_active = true; // the active flag before the level was entered
   bool taken = false;       // a branch of this level was chosen
