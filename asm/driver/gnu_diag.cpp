@@ -69,16 +69,10 @@ void gnu_fatal(const std::string *file, const char *text) {
   std::string where = "orma: ";
   // The line being read: in the macro pre-pass its innermost file, in the
   // passes the current line.
-  for (int i = g_mpl.file ? g_mpl.depth - 1 : -1; i >= 0; i--) {
-    const MplFrame &f = g_mpl.frames[i];
-    if (f.kind == MPL_IN_FILE && !f.name.empty()) {
-      // At the start of a line the error belongs to the line before it (an
-      // include is entered once its control line has been read).
-      uint32_t line = f.pos == f.line_start && f.line > 1 ? f.line - 1 : f.line;
-      where = host_name_of(f.name) + ":" + std::to_string(line) + ":1: ";
-      break;
-    }
-  }
+  std::string name;
+  uint32_t line = 0;
+  if (prepass_position(&name, &line))
+    where = host_name_of(name) + ":" + std::to_string(line) + ":1: ";
   if (where == "orma: " && g_run.pass >= PASS_1 && g_cur.line_in_file > 0)
     where = location(g_cur.line_in_file, 0);
   write_stderr(where + "fatal error: " + t + "\n");

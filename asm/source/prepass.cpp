@@ -3,7 +3,7 @@
 // pre-pass acts on (include files, generation mode, include directories,
 // EXPDECNUM), and the run itself (file in, or text in for tests).
 #include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "asm/source/prepass_internal.h"
 #include "common/platform/platform.h"
 
 #include <cctype>
@@ -839,4 +839,18 @@ void reset_prepass() {
   free_block(g_handover.data, g_handover.size);
   g_handover = {};
   begin_state();
+}
+
+bool prepass_position(std::string *name, uint32_t *line) {
+  for (int i = g_mpl.file ? g_mpl.depth - 1 : -1; i >= 0; i--) {
+    const MplFrame &f = g_mpl.frames[i];
+    if (f.kind == MPL_IN_FILE && !f.name.empty()) {
+      // At the start of a line the error belongs to the line before it (an
+      // include is entered once its control line has been read).
+      *name = f.name;
+      *line = f.pos == f.line_start && f.line > 1 ? f.line - 1 : f.line;
+      return true;
+    }
+  }
+  return false;
 }

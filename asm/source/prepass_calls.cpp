@@ -2,7 +2,7 @@
 // (comments, bracket and digit literals, literal and computed calls), the
 // built-in functions, call patterns, and the calls of user macros.
 #include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "asm/source/prepass_internal.h"
 #include "common/platform/platform.h"
 
 #include <cctype>

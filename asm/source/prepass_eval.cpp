@@ -1,7 +1,7 @@
 // Expressions of the percent-sign macro pre-pass (EVAL, IF, WHILE, REPEAT,
 // SUBSTR): 32-bit signed integers, and the text of an EVAL result.
 #include "asm/driver/driver.h"
-#include "asm/source/source.h"
+#include "asm/source/prepass_internal.h"
 
 #include <cctype>
 #include <cstdio>
