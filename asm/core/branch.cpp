@@ -13,7 +13,7 @@ bool branch_reachable(const FieldInput &target, uint64_t location, bool pass1) {
     return false;
   if (target.type == TY_SHORT)
     return true;
-  if (target.type == TY_FAR || target.type == TY_IFAR)
+  if (is_far_type(target.type))
     return false;
   if (target.external || !target.same_section)
     return false;
@@ -59,7 +59,7 @@ bool label_target(const Symbol *s, FieldInput *out) {
 
 uint8_t branch_choose(int mnemonic, bool has_cc, uint8_t cc, const FieldInput &target,
                       uint64_t location, bool pass1) {
-  bool far = target.type == TY_FAR || target.type == TY_IFAR;
+  bool far = is_far_type(target.type);
   if (mnemonic == MN_CALL && has_cc && cc != 0)
     return BC_SEGMENTED; // CALLA cc
   if (branch_reachable(target, location, pass1))

@@ -61,6 +61,21 @@ enum TypeCode : uint8_t {
   TY_SHORT = 'Z', // the short-branch marker of the SHORT operator (never written out)
 };
 
+// The type predicates, one home: a code label (NEAR, FAR, interrupt FAR), a
+// FAR one, a DATAn constant (DATA3 .. DATA64), any constant (DATAn or INTNO),
+// a data variable.
+inline bool is_code_type(uint8_t t) { return t == TY_NEAR || t == TY_FAR || t == TY_IFAR; }
+inline bool is_far_type(uint8_t t) { return t == TY_FAR || t == TY_IFAR; }
+inline bool is_datan_type(uint8_t t) {
+  return t == TY_DATA3 || t == TY_DATA4 || t == TY_DATA8 || t == TY_DATA16 || t == TY_DATA32 ||
+         t == TY_DATA64;
+}
+inline bool is_constant_type(uint8_t t) { return is_datan_type(t) || t == TY_INTNO; }
+inline bool is_data_type(uint8_t t) {
+  return t == TY_CHAR || t == TY_BYTE || t == TY_INT || t == TY_WORD || t == TY_LONG ||
+         t == TY_DWORD || t == TY_BITWORD;
+}
+
 // Symbol flags.
 enum SymbolFlag : uint32_t {
   SF_BITSCALED = 0x00000001,     // value is byte address * 8 + bit

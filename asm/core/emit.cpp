@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr int OBJ_COLUMN = 9;
-constexpr int MARKER_COLUMN = 18;
-
 struct EmitState {
   int per_line = 4;        // bytes per listing line
   int on_line = 0;         // bytes on the current listing line
@@ -46,7 +43,7 @@ void continue_line() {
 
 } // namespace
 
-void clear_list_columns() { std::memset(g_line, ' ', 22); }
+void clear_list_columns() { std::memset(g_line, ' ', LIST_INCLUDE_COLUMN); }
 
 void list_location() {
   if (g_run.pass != PASS_FINAL)
@@ -112,11 +109,11 @@ void emit_byte(uint8_t b, uint8_t unknown) {
   if (g_run.pass == PASS_FINAL) {
     if (g_emit.on_line >= g_emit.per_line)
       continue_line();
-    int col = OBJ_COLUMN + 2 * g_emit.on_line;
+    int col = LIST_OBJ_COLUMN + 2 * g_emit.on_line;
     g_line[col] = (unknown & UD_HIGH) ? '?' : HEX[b >> 4];
     g_line[col + 1] = (unknown & UD_LOW) ? '?' : HEX[b & 15];
     if (g_emit.pending_marker) {
-      g_line[MARKER_COLUMN] = g_emit.pending_marker;
+      g_line[LIST_MARKER_COLUMN] = g_emit.pending_marker;
       g_emit.pending_marker = 0;
     }
     ow_add_bytes(&b, 1);
@@ -138,13 +135,13 @@ void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n) {
   }
   if (g_run.pass == PASS_FINAL) {
     for (int i = 0; i < n; i++) {
-      int col = OBJ_COLUMN + 2 * (g_emit.on_line + i);
+      int col = LIST_OBJ_COLUMN + 2 * (g_emit.on_line + i);
       uint8_t u = unknown ? unknown[i] : (uint8_t)UD_NONE;
       g_line[col] = (u & UD_HIGH) ? '?' : HEX[b[i] >> 4];
       g_line[col + 1] = (u & UD_LOW) ? '?' : HEX[b[i] & 15];
     }
     if (g_emit.pending_marker) {
-      g_line[MARKER_COLUMN] = g_emit.pending_marker;
+      g_line[LIST_MARKER_COLUMN] = g_emit.pending_marker;
       g_emit.pending_marker = 0;
     }
     ow_add_bytes(b, (size_t)n);
@@ -176,11 +173,8 @@ Fixup make_fixup(const RelocInfo &r, uint8_t kind) {
   // without a symbol (a section or group name) is a plain word.
   if (kind == FIX_WORD && r.sym) {
     uint8_t t = r.sym->type;
-    bool code = t == TY_NEAR || t == TY_FAR || t == TY_IFAR ||
-                (r.sym->section && r.sym->section->type == ST_CODE);
-    bool constant = t == TY_DATA3 || t == TY_DATA4 || t == TY_DATA8 || t == TY_DATA16 ||
-                    t == TY_DATA32 || t == TY_DATA64 || t == TY_INTNO;
-    f.kind = obj_word_fixup_kind(code || constant, r.part != PART_NONE);
+    bool code = is_code_type(t) || (r.sym->section && r.sym->section->type == ST_CODE);
+    f.kind = obj_word_fixup_kind(code || is_constant_type(t), r.part != PART_NONE);
   }
   f.file = (uint16_t)(g_cur.file_index + 1);
   f.line = g_cur.line_in_file;

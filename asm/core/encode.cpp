@@ -36,11 +36,6 @@ int64_t reg_address(const FieldInput &op) {
   return (op.ext_sfr ? 0xF000 : 0xFE00) + 2 * (int64_t)op.reg;
 }
 
-bool is_data_type(uint8_t t) {
-  return t == TY_CHAR || t == TY_BYTE || t == TY_INT || t == TY_WORD || t == TY_LONG ||
-         t == TY_DWORD || t == TY_BITWORD;
-}
-bool is_far_type(uint8_t t) { return t == TY_FAR || t == TY_IFAR; }
 
 // Type warnings of code targets (caddr and relative displacements).
 void code_target_checks(const FieldInput &op, int pos, EncodedInstr &out) {

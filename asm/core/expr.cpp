@@ -122,7 +122,8 @@ int64_t num(const ExprNode *n) { return scaled(n) ? (int64_t)(n->value >> 3) : (
 const ExprNode *id_root(const ExprNode *n) {
   if (n->code == TK_IDENT)
     return n;
-  if ((n->code == TK_PLUS || n->code == TK_MINUS) && n->left && n->left->code == TK_IDENT && n->right &&
+  if ((n->code == TK_PLUS || n->code == TK_MINUS) && n->left && n->left->code == TK_IDENT &&
+      n->right &&
       is_con(n->right))
     return n->left;
   return nullptr;
@@ -227,10 +228,8 @@ ExprNode *identifier(Token *t, Symbol *s) {
     break;
   case SYMSYM:
     if (!(s->flags & SF_BITSCALED) && !s->section && !s->ext &&
-        (s->type == TY_DATA3 || s->type == TY_DATA4 || s->type == TY_DATA8 ||
-         s->type == TY_DATA16 || s->type == TY_DATA32 || s->type == TY_DATA64 ||
-         (s->type == TY_INTNO && (s->flags & SF_INTNO_NUM)) || s->type == TY_NONE ||
-         s->type == 0)) {
+        (is_datan_type(s->type) || (s->type == TY_INTNO && (s->flags & SF_INTNO_NUM)) ||
+         s->type == TY_NONE || s->type == 0)) {
       ExprNode *c = new_node(TK_INTEGER, t);
       c->value = s->value;
       c->type = s->type == TY_INTNO ? constant_type((int64_t)s->value) : s->type;
@@ -1103,13 +1102,14 @@ uint16_t binary_code(const Token *t, int level) {
     if (c == TK_BAR || c == TK_AMP || c == TK_CARET)
       return c;
     if (c == TK_MNEMONIC)
-      return t->subcode == 22 ? TK_BAR : t->subcode == 19 ? TK_AMP : t->subcode == 16 ? TK_CARET : 0;
+      return t->subcode == MN_OR ? TK_BAR : t->subcode == MN_AND ? TK_AMP
+                                          : t->subcode == MN_XOR ? TK_CARET : 0;
     return 0;
   case 3:
     if (c == TK_SHL_OP || c == TK_SHR_OP)
       return c;
     if (c == TK_MNEMONIC)
-      return t->subcode == 83 ? TK_SHL_OP : t->subcode == 84 ? TK_SHR_OP : 0;
+      return t->subcode == MN_SHL ? TK_SHL_OP : t->subcode == MN_SHR ? TK_SHR_OP : 0;
     return 0;
   case 4:
     return (c == TK_PLUS || c == TK_MINUS) ? c : 0;
@@ -1361,8 +1361,7 @@ uint8_t classify(const Operand &op, const ExprNode *n) {
     return OC_CADDR;
   if (s->kind == EXTSYM) {
     uint8_t t = n->type;
-    if (t == TY_DATA3 || t == TY_DATA4 || t == TY_DATA8 || t == TY_DATA16 || t == TY_DATA32 ||
-        t == TY_DATA64 || t == TY_INTNO)
+    if (is_constant_type(t))
       return OC_DATA;
     if (t == TY_IFAR)
       return OC_CADDR;

@@ -214,8 +214,7 @@ void make_field_input(int i, const Section *cur) {
   fi.no_dpp_ok =
       o.constant || (o.flags & (OPF_PAGOP | OPF_BOF)) || r.part != 0 || far_data_class(ts);
   uint8_t t = o.type;
-  fi.code_target = t == TY_NEAR || t == TY_FAR || t == TY_IFAR || t == TY_LABEL ||
-                   (t >= TY_DATA3 && t <= TY_DATA16) || t == TY_DATA32 || t == TY_DATA64 ||
+  fi.code_target = is_code_type(t) || t == TY_LABEL || is_datan_type(t) ||
                    (ts && ts->type == ST_CODE);
   if (o.cls == OC_IMM && o.tok && o.tok->code == TK_HASH) {
     const Token *t1 = o.tok + 1;

@@ -38,11 +38,7 @@ std::string name_of(const Symbol *s, size_t max = OBJ_NAME_MAX) {
 
 std::string long_text(const std::string &t) { return t.substr(0, OBJ_LONG_TEXT_MAX); }
 
-bool is_code_type(uint8_t t) { return t == TY_NEAR || t == TY_FAR || t == TY_IFAR; }
 
-bool is_constant_type(uint8_t t) {
-  return (t >= TY_DATA3 && t <= TY_DATA16) || t == TY_DATA32 || t == TY_DATA64;
-}
 
 uint16_t dpp_word(const Symbol *s) { return s->dpp == 255 ? 0 : (uint16_t)(s->dpp + 1); }
 
@@ -261,7 +257,7 @@ uint8_t ow_symbol_kind(const Symbol *s) {
       return SYMK_BIT;
     if (is_code_type(t))
       return SYMK_LABEL;
-    return is_constant_type(t) ? SYMK_CONST : SYMK_VAR;
+    return is_datan_type(t) ? SYMK_CONST : SYMK_VAR;
   case SYMSYM:
     if (is_code_type(t))
       return SYMK_LABEL;

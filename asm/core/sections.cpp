@@ -36,7 +36,7 @@ RegBank *default_bank() {
   return g_sec.banks.front();
 }
 
-bool is_code_type(uint16_t t) { return t == ST_CODE; }
+bool is_code_section(uint16_t t) { return t == ST_CODE; }
 
 } // namespace
 
@@ -462,9 +462,9 @@ void do_section(int d) {
       return;
     }
   }
-  if (is_code_type(type))
+  if (is_code_section(type))
     for (Section *o : g_sec.stack)
-      if (is_code_type(o->type)) {
+      if (is_code_section(o->type)) {
         stmt_error(dir, MSG_CAN_T_NEST_CODE_SECTIONS);
         return;
       }

@@ -481,9 +481,7 @@ void do_extrn(int d) {
         s->type = type;
         s->dpp = dpp;
         s->flags |= SF_DEFINED;
-        bool constant = type == TY_DATA3 || type == TY_DATA4 || type == TY_DATA8 ||
-                        type == TY_DATA16 || type == TY_DATA32 || type == TY_DATA64 ||
-                        type == TY_INTNO;
+        bool constant = is_constant_type(type);
         if (!constant)
           s->flags |= SF_BITSCALED;
         if (type == TY_BITWORD)

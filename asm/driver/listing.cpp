@@ -223,7 +223,7 @@ void close_listing() {
 }
 
 void prepare_prefix() {
-  // Columns 22 to 33 are only ever seen in listing lines, which the final
+  // Columns 22 to 33 (LIST_INCLUDE_COLUMN on) are only ever seen in listing lines, which the final
   // pass writes; the earlier passes leave them as read.
   if (g_run.pass != PASS_FINAL)
     return;
@@ -237,24 +237,24 @@ void prepare_prefix() {
       b[col + 1] = ' ';
     }
   };
-  mark(22, g_cur.input_depth > 1 ? g_cur.input_depth - 1 : 0);
+  mark(LIST_INCLUDE_COLUMN, g_cur.input_depth > 1 ? g_cur.input_depth - 1 : 0);
   // Lines after END are not active: they show no line number.
   if (g_ctl.active && g_cur.kind != REC_TEXT_ONLY) {
     // The listing line number right-aligned in five columns.
     unsigned v = g_cur.listing_line;
-    int col = 28;
+    int col = LIST_MACRO_COLUMN - 1;
     do {
       b[col--] = (char)('0' + v % 10);
       v /= 10;
-    } while (v && col >= 24);
-    while (col >= 24)
+    } while (v && col >= LIST_LINE_COLUMN);
+    while (col >= LIST_LINE_COLUMN)
       b[col--] = ' ';
   } else {
-    std::memset(b + 24, ' ', 5);
+    std::memset(b + LIST_LINE_COLUMN, ' ', LIST_MACRO_COLUMN - LIST_LINE_COLUMN);
   }
-  mark(29, g_cur.macro_depth);
-  mark(31, (int)g_ctl.save_stack.size());
-  b[33] = ' ';
+  mark(LIST_MACRO_COLUMN, g_cur.macro_depth);
+  mark(LIST_SAVE_COLUMN, (int)g_ctl.save_stack.size());
+  b[PREFIX_COLUMNS - 1] = ' ';
 }
 
 // The current listing line as text (prefix and source), with its line end,

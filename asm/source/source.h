@@ -19,6 +19,16 @@ struct Symbol;
 
 constexpr int LINE_BUFFER_SIZE = 16384;
 constexpr int PREFIX_COLUMNS = 34; // source text starts at this column
+// The columns of the listing prefix: the location (or a value) from 0, the
+// object bytes from LIST_OBJ_COLUMN, the fixup marker at LIST_MARKER_COLUMN,
+// then the include depth, the line number (five columns, right-aligned), the
+// macro depth and the SAVE depth (a '+' and a digit each).
+constexpr int LIST_OBJ_COLUMN = 9;
+constexpr int LIST_MARKER_COLUMN = 18;
+constexpr int LIST_INCLUDE_COLUMN = 22;
+constexpr int LIST_LINE_COLUMN = 24;
+constexpr int LIST_MACRO_COLUMN = 29;
+constexpr int LIST_SAVE_COLUMN = 31;
 constexpr int MAX_TOKENS = 512;
 
 // Listing line buffer: columns 0..33 are the listing prefix, the text starts
