@@ -1,7 +1,8 @@
-// The symbol table listing at the end of the listing file: one line per
-// listed symbol in sorted name order with its type, value, relocation
-// indicator and attributes, and under XREF the numbers of the lines that
-// refer to it, continued on further lines when they do not fit the page.
+// The symbol table listing at the end of the listing file (listing.cpp
+// writes the lines before it): one line per listed symbol in sorted name
+// order with its type, value, relocation indicator and attributes, and under
+// XREF the numbers of the lines that refer to it, continued on further lines
+// when they do not fit the page.
 #include "asm/core/core.h"
 #include "asm/driver/driver.h"
 
