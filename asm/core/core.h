@@ -610,6 +610,12 @@ void mark_defined(Symbol *s, Token *tok);
 // checked the section and procedure rules and, in the final pass, called
 // emit_begin() (the location is in the listing columns).
 void assemble_instruction(int mnemonic_index);
+// Collects up to four operands after the mnemonic at g_tokens[mi] into ops
+// (a condition code as such, anything else through parse_operand; mac: the
+// MAC operand forms) and returns their number; reports 6 for a comma before
+// the end of the line and, when fifth_error, for a fifth operand. each(i)
+// runs after operand i is parsed.
+int collect_operands(int mi, Operand *ops, bool mac, bool fifth_error, void (*each)(int));
 // A statement led by REPEAT (317) or a -USR0/-USR1 prefix (320, 321) may be
 // handed to assemble_instruction too: it goes to the MAC encoder.
 

@@ -225,43 +225,7 @@ void make_field_input(int i, const Section *cur) {
   }
 }
 
-// Collects up to four operands after the mnemonic; reports 6 for a comma
-// before the end of the line and for a fifth operand.
-void collect_operands(int mi) {
-  g_is.nops = 0;
-  g_tok_pos = mi + 1;
-  while (g_tok_pos < g_token_count && g_tokens[g_tok_pos].code != TK_EOL) {
-    if (g_is.nops == 4) {
-      report(&g_tokens[g_tok_pos], MSG_SYNTAX_ERROR);
-      break;
-    }
-    Operand &o = g_is.ops[g_is.nops];
-    Token *t = &g_tokens[g_tok_pos];
-    if (t->code == TK_COND || (t->code == TK_COND_V2 && g_ctl.mode == MODE_MODV2)) {
-      static const Operand EMPTY_OPERAND{};
-      o = EMPTY_OPERAND;
-      o.tok = t;
-      o.cls = t->code == TK_COND ? OC_CC : OC_UCC;
-      o.cc = (uint8_t)t->subcode;
-      g_tok_pos++;
-    } else {
-      parse_operand(o, REQ_ANY, false);
-    }
-    make_field_input(g_is.nops, cur_section());
-    g_is.nops++;
-    Token *after = &g_tokens[g_tok_pos];
-    if (after->code == TK_COMMA) {
-      g_tok_pos++;
-      if (g_tokens[g_tok_pos].code == TK_EOL) {
-        report(after, MSG_SYNTAX_ERROR);
-        break;
-      }
-    } else if (after->code != TK_EOL) {
-      report(after, MSG_SYNTAX_ERROR);
-      break;
-    }
-  }
-}
+void collect_instruction_operand(int i) { make_field_input(i, cur_section()); }
 
 // Position of the first operand where no form of that count fits.
 int mismatch_position(int mn) {
@@ -502,7 +466,7 @@ void assemble_instruction(int mi) {
     return;
   }
 
-  collect_operands(mi);
+  g_is.nops = collect_operands(mi, g_is.ops, false, true, collect_instruction_operand);
   bool op_error = false;
   for (int i = 0; i < g_is.nops; i++) {
     Operand &o = g_is.ops[i];
@@ -647,4 +611,41 @@ void assemble_instruction(int mi) {
       keep_final_encoding(form, cx, len);
   }
   finish(mt, &enc, len);
+}
+
+int collect_operands(int mi, Operand *ops, bool mac, bool fifth_error, void (*each)(int)) {
+  int n = 0;
+  g_tok_pos = mi + 1;
+  while (g_tok_pos < g_token_count && g_tokens[g_tok_pos].code != TK_EOL) {
+    if (n == 4) {
+      if (fifth_error)
+        report(&g_tokens[g_tok_pos], MSG_SYNTAX_ERROR);
+      break;
+    }
+    Operand &o = ops[n];
+    Token *t = &g_tokens[g_tok_pos];
+    if (t->code == TK_COND || (t->code == TK_COND_V2 && g_ctl.mode == MODE_MODV2)) {
+      o = Operand{};
+      o.tok = t;
+      o.cls = t->code == TK_COND ? OC_CC : OC_UCC;
+      o.cc = (uint8_t)t->subcode;
+      g_tok_pos++;
+    } else {
+      parse_operand(o, REQ_ANY, mac);
+    }
+    each(n);
+    n++;
+    Token *after = &g_tokens[g_tok_pos];
+    if (after->code == TK_COMMA) {
+      g_tok_pos++;
+      if (g_tokens[g_tok_pos].code == TK_EOL) {
+        report(after, MSG_SYNTAX_ERROR);
+        break;
+      }
+    } else if (after->code != TK_EOL) {
+      report(after, MSG_SYNTAX_ERROR);
+      break;
+    }
+  }
+  return n;
 }

@@ -155,6 +155,11 @@ void capture_shift_count(int i) {
   g_ms.shift[i] = c;
 }
 
+void collect_mac_operand(int i) {
+  if (g_ms.ops[i].cls == OC_IMM)
+    capture_shift_count(i);
+}
+
 // The shift count of layout L9 (final pass).
 uint8_t shift_count(int i) {
   const Operand &o = g_ms.ops[i];
@@ -262,42 +267,7 @@ void assemble_mac_statement(int first) {
     return;
   }
   // 5. Operands.
-  g_ms.nops = 0;
-  g_tok_pos = mi + 1;
-  while (!at_eol()) {
-    if (g_ms.nops == 4) {
-      if (g_run.pass == PASS_1)
-        report(&g_tokens[g_tok_pos], MSG_SYNTAX_ERROR);
-      break;
-    }
-    Operand &o = g_ms.ops[g_ms.nops];
-    Token *t = &g_tokens[g_tok_pos];
-    if (t->code == TK_COND || (v2 && t->code == TK_COND_V2)) {
-      o = Operand{};
-      o.tok = t;
-      o.cls = t->code == TK_COND ? OC_CC : OC_UCC;
-      o.cc = (uint8_t)t->subcode;
-      g_tok_pos++;
-    } else {
-      parse_operand(o, REQ_ANY, true);
-      if (o.cls == OC_IMM)
-        capture_shift_count(g_ms.nops);
-    }
-    g_ms.nops++;
-    if (at_eol())
-      break;
-    Token *comma = &g_tokens[g_tok_pos];
-    if (comma->code == TK_COMMA) {
-      g_tok_pos++;
-      if (at_eol()) {
-        report(comma, MSG_SYNTAX_ERROR);
-        break;
-      }
-    } else {
-      report(comma, MSG_SYNTAX_ERROR);
-      break;
-    }
-  }
+  g_ms.nops = collect_operands(mi, g_ms.ops, true, g_run.pass == PASS_1, collect_mac_operand);
   g_tok_pos = g_token_count - 1;
   // 7. Form selection.
   for (int i = 0; i < g_ms.nops; i++) {
