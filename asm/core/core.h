@@ -540,7 +540,6 @@ extern ModuleInfo g_mod;
 
 // ---- statements.cpp / data.cpp / symdirs.cpp: statements and directives ----
 
-
 // Current statement helpers shared by the handlers.
 Token *cur_token();       // g_tokens[g_tok_pos]
 bool at_end_of_operand(); // "," or end of line
@@ -618,7 +617,6 @@ void assemble_instruction(int mnemonic_index);
 int collect_operands(int mi, Operand *ops, bool mac, bool fifth_error, void (*each)(int));
 // A statement led by REPEAT (317) or a -USR0/-USR1 prefix (320, 321) may be
 // handed to assemble_instruction too: it goes to the MAC encoder.
-
 
 // Byte layouts of the instruction forms (how encode_form builds the bytes).
 // n, m: GPR of operand 1, 2; RR(k): reg field of operand k; MM(k): address

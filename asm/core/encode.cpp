@@ -36,7 +36,6 @@ int64_t reg_address(const FieldInput &op) {
   return (op.ext_sfr ? 0xF000 : 0xFE00) + 2 * (int64_t)op.reg;
 }
 
-
 // Type warnings of code targets (caddr and relative displacements).
 void code_target_checks(const FieldInput &op, int pos, EncodedInstr &out) {
   if (is_data_type(op.type))

@@ -123,8 +123,7 @@ const ExprNode *id_root(const ExprNode *n) {
   if (n->code == TK_IDENT)
     return n;
   if ((n->code == TK_PLUS || n->code == TK_MINUS) && n->left && n->left->code == TK_IDENT &&
-      n->right &&
-      is_con(n->right))
+      n->right && is_con(n->right))
     return n->left;
   return nullptr;
 }
@@ -1102,8 +1101,10 @@ uint16_t binary_code(const Token *t, int level) {
     if (c == TK_BAR || c == TK_AMP || c == TK_CARET)
       return c;
     if (c == TK_MNEMONIC)
-      return t->subcode == MN_OR ? TK_BAR : t->subcode == MN_AND ? TK_AMP
-                                          : t->subcode == MN_XOR ? TK_CARET : 0;
+      return t->subcode == MN_OR    ? TK_BAR
+             : t->subcode == MN_AND ? TK_AMP
+             : t->subcode == MN_XOR ? TK_CARET
+                                    : 0;
     return 0;
   case 3:
     if (c == TK_SHL_OP || c == TK_SHR_OP)

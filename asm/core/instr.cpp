@@ -214,8 +214,8 @@ void make_field_input(int i, const Section *cur) {
   fi.no_dpp_ok =
       o.constant || (o.flags & (OPF_PAGOP | OPF_BOF)) || r.part != 0 || far_data_class(ts);
   uint8_t t = o.type;
-  fi.code_target = is_code_type(t) || t == TY_LABEL || is_datan_type(t) ||
-                   (ts && ts->type == ST_CODE);
+  fi.code_target =
+      is_code_type(t) || t == TY_LABEL || is_datan_type(t) || (ts && ts->type == ST_CODE);
   if (o.cls == OC_IMM && o.tok && o.tok->code == TK_HASH) {
     const Token *t1 = o.tok + 1;
     const Token *t2 = o.tok + 2;
@@ -568,10 +568,11 @@ void assemble_instruction(int mi) {
       // alone gives is sized by the later passes directly (from pass 1 on
       // unless pass 2 records its cross-references).
       FieldInput simple;
-      if (g_build.line_shortcuts && (!pass1 || !g_ctl.xref) && mi == 0 && !cx.ext_reg && !cx.ext_page && !g_cur.line_message &&
-          !target.error && !target.external && !target.forward && simple_branch_target(&simple) &&
-          simple.type == target.type && simple.value == target.value &&
-          simple.bit_scaled == target.bit_scaled && simple.same_section == target.same_section)
+      if (g_build.line_shortcuts && (!pass1 || !g_ctl.xref) && mi == 0 && !cx.ext_reg &&
+          !cx.ext_page && !g_cur.line_message && !target.error && !target.external &&
+          !target.forward && simple_branch_target(&simple) && simple.type == target.type &&
+          simple.value == target.value && simple.bit_scaled == target.bit_scaled &&
+          simple.same_section == target.same_section)
         g_cur.flags |= LF_SIMPLE_BRANCH;
     }
     len = choice == BC_RELATIVE ? 2 : 4;

@@ -38,8 +38,6 @@ std::string name_of(const Symbol *s, size_t max = OBJ_NAME_MAX) {
 
 std::string long_text(const std::string &t) { return t.substr(0, OBJ_LONG_TEXT_MAX); }
 
-
-
 uint16_t dpp_word(const Symbol *s) { return s->dpp == 255 ? 0 : (uint16_t)(s->dpp + 1); }
 
 // The invocation text of DEPREC: program, quoted source name, controls.
@@ -63,7 +61,8 @@ std::string invocation_entry() {
 void write_deprec() {
   DeprecRec r;
   r.entries.push_back({DEPREC_INVOCATION, 0, 0, long_text(invocation_entry())});
-  r.entries.push_back({DEPREC_OUTPUT, 0, ow_now(), long_text(recorded_path(g_run_ctl.object_name))});
+  r.entries.push_back(
+      {DEPREC_OUTPUT, 0, ow_now(), long_text(recorded_path(g_run_ctl.object_name))});
   bool first = true;
   for (uint16_t i : ow_source_files()) {
     const std::string &name = file_name_at(i);

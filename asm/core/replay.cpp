@@ -112,8 +112,7 @@ bool step_statements(uint32_t count, uint64_t len) {
 
 // Sizes a JMP/CALL to label and steps over it, giving the form and length;
 // false (nothing done) when it cannot.
-bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choice,
-                   uint8_t *len) {
+bool resize_branch(int mnemonic, bool has_cc, const Symbol *label, uint8_t *choice, uint8_t *len) {
   FieldInput target;
   if (!label_target(label, &target))
     return false;
@@ -315,9 +314,7 @@ bool emit_run(const LineState *h) {
 }
 
 // Final pass: nothing is listed, so what needs no line text is not read.
-bool unlisted_pass() {
-  return g_run.pass == PASS_FINAL && !g_lst.file && !g_ctl.eject_pending;
-}
+bool unlisted_pass() { return g_run.pass == PASS_FINAL && !g_lst.file && !g_ctl.eject_pending; }
 
 } // namespace
 

@@ -211,13 +211,8 @@ static FILE *errorprint_stream() {
     fatal_file(g_run_ctl.errorprint_name, FFILE_ILLEGAL_NAME);
   note_output_file(f, OUT_ERRORPRINT);
   g_diag.errorprint = f;
-  std::string head = "\nMACRO ASSEMBLER ORMA V" + g_run.version_text + "\n";
-  if (g_ctl.object)
-    head += "OBJECT MODULE PLACED IN " + recorded_path(g_run_ctl.object_name) + "\n";
-  else
-    head += "NO OBJECT MODULE REQUESTED\n";
-  head += "ASSEMBLER INVOKED BY: " + recorded_invocation(g_run.invocation_text) + "\n\n";
-  head += "LOC      OBJ             LINE     SOURCE\n\n";
+  ListingHeading h = listing_heading();
+  std::string head = "\n" + h.program + h.object + invoked_by_line(h.invocation) + h.columns;
   if (!write_text(f, head))
     fatal_file(g_run_ctl.errorprint_name, FFILE_CANT_CREATE);
   return f;

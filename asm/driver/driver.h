@@ -396,6 +396,15 @@ struct ListingState {
 };
 extern ListingState g_lst;
 
+// The heading block of the listing, which the error print repeats: the
+// program line, the object module line, the invocation (as recorded) and the
+// column heading.
+struct ListingHeading {
+  std::string program, object, invocation, columns;
+};
+ListingHeading listing_heading();
+// "ASSEMBLER INVOKED BY: " and the invocation, ending the heading's block.
+std::string invoked_by_line(const std::string &invocation);
 void open_listing();
 void close_listing();
 // Closes the listing without writing anything to it, so that a file it

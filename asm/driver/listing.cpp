@@ -164,6 +164,22 @@ void write_listing(const char *text, size_t len) {
 
 void write_listing(const std::string &text) { write_listing(text.data(), text.size()); }
 
+ListingHeading listing_heading() {
+  ListingHeading h;
+  h.program = "MACRO ASSEMBLER ORMA V" + g_run.version_text + "\n";
+  h.object = g_ctl.object ? "OBJECT MODULE PLACED IN " + recorded_path(g_run_ctl.object_name) + "\n"
+                          : std::string("NO OBJECT MODULE REQUESTED\n");
+  h.invocation = recorded_invocation(g_run.invocation_text);
+  h.columns = "LOC      OBJ             LINE     SOURCE\n\n";
+  return h;
+}
+
+static constexpr char INVOKED_BY[] = "ASSEMBLER INVOKED BY: ";
+
+std::string invoked_by_line(const std::string &invocation) {
+  return INVOKED_BY + invocation + "\n\n";
+}
+
 void open_listing() {
   if (!g_ctl.print)
     return;
@@ -185,19 +201,17 @@ void open_listing() {
   g_lst.indent = 0;
   build_page_header();
   new_page();
+  ListingHeading h = listing_heading();
   write_listing("\n");
-  write_listing("MACRO ASSEMBLER ORMA V" + g_run.version_text + "\n");
-  if (g_ctl.object)
-    write_listing("OBJECT MODULE PLACED IN " + recorded_path(g_run_ctl.object_name) + "\n");
-  else
-    write_listing("NO OBJECT MODULE REQUESTED\n");
-  g_lst.indent = 22;
-  std::string inv = recorded_invocation(g_run.invocation_text);
+  write_listing(h.program);
+  write_listing(h.object);
+  g_lst.indent = (int)sizeof INVOKED_BY - 1; // a long invocation continues under its start
+  std::string inv = h.invocation;
   while (!inv.empty() && (inv.back() == '\n' || inv.back() == ' '))
     inv.pop_back();
-  write_listing("ASSEMBLER INVOKED BY: " + inv + "\n\n");
-  write_listing("LOC      OBJ             LINE     SOURCE\n\n");
-  g_lst.indent = 34;
+  write_listing(invoked_by_line(inv));
+  write_listing(h.columns);
+  g_lst.indent = PREFIX_COLUMNS;
 }
 
 void abandon_listing() {

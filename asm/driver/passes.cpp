@@ -264,8 +264,8 @@ static void run_pass1() {
     // there quotes the character after it.
     if (action != MA_CALL && action != MA_IRP && action != MA_IRPC)
       flag_illegal_characters();
-    if (g_build.line_shortcuts && action == MA_NONE && g_token_count == 1 && g_tokens[0].code == TK_EOL &&
-        !g_tokens[0].message && !g_cur.line_message)
+    if (g_build.line_shortcuts && action == MA_NONE && g_token_count == 1 &&
+        g_tokens[0].code == TK_EOL && !g_tokens[0].message && !g_cur.line_message)
       g_cur.flags |= LF_EMPTY;
     if (action != MA_NONE) {
       start_macro_action(action);

@@ -62,13 +62,14 @@ struct MplFrame {
   uint32_t rounds = 0;             // REPEAT, WHILE: repetitions made
 };
 
-constexpr int MPL_MAX_INPUTS = 49;        // texts, macro bodies and loops in use at once
-constexpr int MPL_MAX_INCLUDE_LEVEL = 254; // include files below the source, as without the pre-pass
+constexpr int MPL_MAX_INPUTS = 49; // texts, macro bodies and loops in use at once
+constexpr int MPL_MAX_INCLUDE_LEVEL =
+    254; // include files below the source, as without the pre-pass
 
 struct MplState {
   // Include files take frames of their own beyond the inputs of the macros.
   MplFrame frames[MPL_MAX_INPUTS + MPL_MAX_INCLUDE_LEVEL];
-  int file_frames = 0; // frames of kind MPL_IN_FILE in use
+  int file_frames = 0;          // frames of kind MPL_IN_FILE in use
   char *source_block = nullptr; // the source text, read into a host block
   size_t source_block_size = 0;
   int depth = 0;      // inputs in use; frames[depth - 1] is the current one

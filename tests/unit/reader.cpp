@@ -1,6 +1,6 @@
 // The source reader, the expansion-file reading mode and the line records.
-#include "harness.h"
 #include "common/platform/platform.h"
+#include "harness.h"
 
 #include <gtest/gtest.h>
 
