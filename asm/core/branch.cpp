@@ -2,6 +2,7 @@
 // relative, segmented or absolute encoding in passes 1 and 2, and the bytes
 // of the stored choice in the final pass.
 #include "asm/core/core.h"
+#include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
 
@@ -119,7 +120,7 @@ void encode_branch(int mnemonic, bool has_cc, uint8_t choice, const FieldInput &
     if (target.error)
       return;
     if (target.reloc) {
-      out.fix[out.nfix++] = InstrFixup{1, 12, (uint8_t)pos};
+      out.fix[out.nfix++] = InstrFixup{1, FIX_SEG_OFFSET, (uint8_t)pos};
       out.unknown[1] = out.unknown[2] = out.unknown[3] = UD_BOTH;
       return;
     }

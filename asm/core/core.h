@@ -560,10 +560,10 @@ uint32_t emitted_count();
 // ---- objwrite.cpp: the object writer's entry points used by the core ----
 
 // Whether the object module takes content now (open, not stopped by errors).
-bool obj_writing();
-void obj_add_bytes(const uint8_t *bytes, size_t n); // at the current section and location
-void obj_add_fixup(const Fixup &fx);                // for the field starting at the next byte
-void obj_flush();                                   // closes the current data record
+bool ow_writing();
+void ow_add_bytes(const uint8_t *bytes, size_t n); // at the current section and location
+void ow_add_fixup(const Fixup &fx);                // for the field starting at the next byte
+void ow_flush();                                   // closes the current data record
 
 // ---- module-wide state (statements.cpp, symdirs.cpp) ----
 
@@ -1107,15 +1107,18 @@ void core_release();              // clean-up
 // The writer follows the core's state (current section, procedure, source
 // file and statement number) at every call above, so procedures open and
 // close their debug blocks without further calls. PROC and ENDP may also tell
-// it directly (final pass): obj_proc_begin after the procedure became the
-// current one, obj_proc_end before it is cleared.
-void obj_proc_begin(Procedure *p);
-void obj_proc_end(Procedure *p);
+// it directly (final pass): ow_proc_begin after the procedure became the
+// current one, ow_proc_end before it is cleared.
+void ow_proc_begin(Procedure *p);
+void ow_proc_end(Procedure *p);
 
 // Shared by the writer's files (objwrite.cpp: the file, content, fixups,
 // blocks; objwrite_defs.cpp: the definition records and the trailer).
 // Appends one record to the object file (ends the run on a write failure).
 void ow_write(uint8_t type, const std::vector<uint8_t> &body);
+// The body buffer the record encoders of the object writer fill, emptied
+// (its room kept from record to record).
+std::vector<uint8_t> &ow_record_body();
 // File word of a reader file index: its number in SRCNAMES (1 = the main
 // source); the reader indexes of the source and include files in order of
 // first use (the expansion file of the macro pre-pass is none of them).
@@ -1136,13 +1139,13 @@ uint16_t ow_external_number(uint16_t index);
 void ow_note_external_use(uint16_t number);
 // Object symbol kind of a symbol (0 BIT .. 12 SFR); unknown kinds print a
 // notice and give 1.
-uint8_t obj_symbol_kind(const Symbol *s);
+uint8_t ow_symbol_kind(const Symbol *s);
 // One XPUBDEF record (scope 1, 2 or 3) for the symbol; kind 255 takes
-// obj_symbol_kind.
+// ow_symbol_kind.
 void ow_write_symbol(const Symbol *s, uint8_t scope, uint8_t kind = 255);
 // MODEL record values from the control state.
-uint16_t obj_memory_model(uint8_t model_byte);
+uint16_t ow_memory_model(uint8_t model_byte);
 // XSECDEF relocation type and alignment byte of a section.
-uint8_t obj_section_relocation(const Section *s);
-uint8_t obj_section_alignment(const Section *s);
+uint8_t ow_section_relocation(const Section *s);
+uint8_t ow_section_alignment(const Section *s);
 void ow_reset();

@@ -1,6 +1,7 @@
 // Data definition: DB, DW, DD, DF32, DF64, DBPTR, DPPTR, DSPTR; storage
 // reservation DS, DSB, DSW, DSD, DBIT; EVEN, ALIGN, ORG, LABEL, ICBIT, ISBIT.
 #include "asm/core/core.h"
+#include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
 
@@ -41,7 +42,7 @@ void align_to(uint64_t bytes, Token *t) {
   uint64_t aligned = (loc + unit - 1) / unit * unit;
   if (aligned != loc) {
     if (in_final_pass())
-      obj_flush();
+      ow_flush();
     advance_loc_bits(aligned - loc, t);
   }
 }
@@ -72,7 +73,7 @@ uint8_t name_type_of(uint16_t dir) {
   }
 }
 
-char marker_of(const RelocInfo &r) { return r.target_kind == 3 ? 'E' : 'R'; }
+char marker_of(const RelocInfo &r) { return r.target_kind == TGT_EXTERNAL ? 'E' : 'R'; }
 
 // Emits a field of n bytes, low byte first: the value, or zero bytes with a fixup.
 void emit_field(const Operand &op, int n, uint8_t kind, int64_t value) {
@@ -116,7 +117,7 @@ void emit_part_words(const RelocInfo &r, const uint8_t *parts, int n) {
   for (int i = 0; i < n; i++) {
     RelocInfo rp = r;
     rp.part = parts[i];
-    emit_fixup(make_fixup(rp, 2), marker_of(r));
+    emit_fixup(make_fixup(rp, FIX_WORD), marker_of(r));
     emit_byte(0, UD_BOTH);
     emit_byte(0, UD_BOTH);
   }
@@ -207,17 +208,17 @@ void data_item(uint16_t dir) {
   case KW_DB:
     if (!relocated && (v < -256 || v > 255))
       stmt_error(t, MSG_VALUE_TRUNCATION | MSG_WARN);
-    emit_field(op, 1, 3, v);
+    emit_field(op, 1, FIX_BYTE, v);
     break;
   case KW_DW:
     if (!relocated && (v < -65536 || v > 65535))
       stmt_error(t, MSG_VALUE_TRUNCATION | MSG_WARN);
-    emit_field(op, 2, 2, v);
+    emit_field(op, 2, FIX_WORD, v);
     break;
   case KW_DD:
     if (!relocated && (v < -4294967296ll || v > 4294967295ll))
       stmt_error(t, MSG_VALUE_TRUNCATION | MSG_WARN);
-    emit_field(op, 4, 1, v);
+    emit_field(op, 4, FIX_DWORD, v);
     break;
   case KW_DPPTR: {
     RelocInfo r;
@@ -232,7 +233,7 @@ void data_item(uint16_t dir) {
     break;
   }
   default: // DSPTR
-    emit_field(op, 4, 1, v);
+    emit_field(op, 4, FIX_DWORD, v);
     break;
   }
 }
@@ -339,7 +340,7 @@ void do_storage(int name, int d) {
     define_at_location(&g_tokens[name], kind, type);
   if (in_final_pass()) {
     list_location();
-    obj_flush();
+    ow_flush();
   }
   advance_loc_bits(bits, dir);
 }
@@ -415,7 +416,7 @@ void do_org(int d) {
   if (s->loc > s->high)
     s->high = s->loc;
   if (in_final_pass() && target != s->loc)
-    obj_flush();
+    ow_flush();
   s->loc = target;
   if (in_final_pass())
     list_location();
@@ -500,7 +501,7 @@ void do_bitdef(int name, int d) {
   }
   RelocInfo r;
   if (ok && analyse_operand(op, &r)) {
-    emit_fixup(make_fixup(r, 18), marker_of(r));
+    emit_fixup(make_fixup(r, FIX_BIT_QQ_Q), marker_of(r));
     emit_byte(0, UD_BOTH);
     emit_byte(flag, UD_LOW);
     return;

@@ -3,6 +3,7 @@
 // to the object writer and into the listing's object-code columns, with
 // continuation lines for long byte runs and "??" for relocated fields.
 #include "asm/core/core.h"
+#include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
 
@@ -103,7 +104,7 @@ void emit_begin(int bytes_per_line) {
 void emit_fixup(const Fixup &fx, char marker) {
   if (g_run.pass != PASS_FINAL)
     return;
-  obj_add_fixup(fx);
+  ow_add_fixup(fx);
   g_emit.pending_marker = marker;
 }
 
@@ -118,7 +119,7 @@ void emit_byte(uint8_t b, uint8_t unknown) {
       g_line[MARKER_COLUMN] = g_emit.pending_marker;
       g_emit.pending_marker = 0;
     }
-    obj_add_bytes(&b, 1);
+    ow_add_bytes(&b, 1);
     g_emit.on_line++;
   }
   g_emit.total++;
@@ -146,7 +147,7 @@ void emit_bytes(const uint8_t *b, const uint8_t *unknown, int n) {
       g_line[MARKER_COLUMN] = g_emit.pending_marker;
       g_emit.pending_marker = 0;
     }
-    obj_add_bytes(b, (size_t)n);
+    ow_add_bytes(b, (size_t)n);
     g_emit.on_line += n;
   }
   g_emit.total += (uint32_t)n;
@@ -160,7 +161,7 @@ void emit_stored_bytes(const uint8_t *b, int n) {
     return;
   }
   g_emit = EmitState{}; // no listing line shows the location and the bytes
-  obj_add_bytes(b, (size_t)n);
+  ow_add_bytes(b, (size_t)n);
   advance_loc_bits((uint64_t)n * 8, nullptr);
   g_emit.on_line = n;
   g_emit.total = (uint32_t)n;
@@ -171,15 +172,15 @@ uint32_t emitted_count() { return g_emit.total; }
 Fixup make_fixup(const RelocInfo &r, uint8_t kind) {
   Fixup f;
   f.kind = kind;
-  // A relocated word goes through a DPP unless it is a code or constant target.
-  if (kind == 2 && r.part == 0 && r.sym) {
+  // A relocated word value takes its kind from the one word rule; a field
+  // without a symbol (a section or group name) is a plain word.
+  if (kind == FIX_WORD && r.sym) {
     uint8_t t = r.sym->type;
     bool code = t == TY_NEAR || t == TY_FAR || t == TY_IFAR ||
                 (r.sym->section && r.sym->section->type == ST_CODE);
     bool constant = t == TY_DATA3 || t == TY_DATA4 || t == TY_DATA8 || t == TY_DATA16 ||
                     t == TY_DATA32 || t == TY_DATA64 || t == TY_INTNO;
-    if (!code && !constant)
-      f.kind = 8;
+    f.kind = obj_word_fixup_kind(code || constant, r.part != PART_NONE);
   }
   f.file = (uint16_t)(g_cur.file_index + 1);
   f.line = g_cur.line_in_file;

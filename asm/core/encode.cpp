@@ -3,6 +3,7 @@
 // page and trap fields, with their range checks, warnings and fixup kinds;
 // and encode_form, which lays out the bytes of one form.
 #include "asm/core/core.h"
+#include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
 
 namespace {
@@ -49,12 +50,12 @@ void code_target_checks(const FieldInput &op, int pos, EncodedInstr &out) {
     add_msg(out, W(MSG_NEAR_REFERENCE_TO_FAR_LOCATION), pos);
 }
 
-// A plain 16-bit word (JMPS/CALLS offset): kind 2 when relocated.
+// A plain 16-bit word (JMPS/CALLS offset): FIX_WORD when relocated.
 uint16_t enc_word(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
   if (op.error)
     return 0;
   if (op.reloc) {
-    add_fix(out, offset, 2, pos);
+    add_fix(out, offset, FIX_WORD, pos);
     mark(out, offset, UD_BOTH);
     mark(out, offset + 1, UD_BOTH);
     return 0;
@@ -140,7 +141,7 @@ uint16_t enc_addr(const FieldInput &op, int pos, bool word_instr, const EncodeCo
   if (cx.segmented && !dpp_known && !op.no_dpp_ok && !cx.ext_page)
     add_msg(out, W(MSG_MISSING_DPP_INFORMATION), pos);
   if (op.reloc) {
-    add_fix(out, offset, 8, pos);
+    add_fix(out, offset, FIX_WORD_DPP, pos);
     mark(out, offset, UD_BOTH);
     mark(out, offset + 1, UD_BOTH);
     return 0;
@@ -160,8 +161,7 @@ uint16_t enc_imm16(const FieldInput &op, int pos, EncodedInstr &out, int offset)
     return 0;
   if (op.reloc) {
     // A word immediate of a relocatable data address is patched through its DPP.
-    uint8_t kind = (op.code_target || op.pag_applied) ? 2 : 8;
-    add_fix(out, offset, kind, pos);
+    add_fix(out, offset, obj_word_fixup_kind(op.code_target, op.pag_applied), pos);
     mark(out, offset, UD_BOTH);
     mark(out, offset + 1, UD_BOTH);
     return 0;
@@ -192,16 +192,16 @@ static uint8_t enc_small(const FieldInput &op, int pos, EncodedInstr &out, int o
 }
 
 uint8_t enc_imm8(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
-  return enc_small(op, pos, out, offset, -256, 255, 3, UD_BOTH, 0xFF);
+  return enc_small(op, pos, out, offset, -256, 255, FIX_BYTE, UD_BOTH, 0xFF);
 }
 uint8_t enc_imm4(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
-  return enc_small(op, pos, out, offset, 0, 15, 5, UD_HIGH, 0x0F);
+  return enc_small(op, pos, out, offset, 0, 15, FIX_HIGH_NIBBLE, UD_HIGH, 0x0F);
 }
 uint8_t enc_imm3(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
-  return enc_small(op, pos, out, offset, 0, 7, 7, UD_LOW, 0x07);
+  return enc_small(op, pos, out, offset, 0, 7, FIX_LOW3, UD_LOW, 0x07);
 }
 uint8_t enc_seg(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
-  return enc_small(op, pos, out, offset, -256, 255, 13, UD_BOTH, 0xFF);
+  return enc_small(op, pos, out, offset, -256, 255, FIX_SEG_BYTE, UD_BOTH, 0xFF);
 }
 
 uint16_t enc_caddr(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
@@ -209,7 +209,7 @@ uint16_t enc_caddr(const FieldInput &op, int pos, EncodedInstr &out, int offset)
     return 0;
   code_target_checks(op, pos, out);
   if (op.reloc) {
-    add_fix(out, offset, 23, pos);
+    add_fix(out, offset, FIX_CODE_ADDRESS, pos);
     mark(out, offset, UD_BOTH);
     mark(out, offset + 1, UD_BOTH);
     if (!op.external && (op.value & 1))
@@ -228,7 +228,7 @@ uint8_t enc_rel(const FieldInput &op, int pos, uint64_t next_address, EncodedIns
     return 0;
   code_target_checks(op, pos, out);
   if (!op.same_section) {
-    add_fix(out, offset, 11, pos);
+    add_fix(out, offset, FIX_RELATIVE, pos);
     mark(out, offset, UD_BOTH);
     return 0;
   }
@@ -297,7 +297,7 @@ uint16_t enc_page(const FieldInput &op, int pos, EncodedInstr &out, int offset) 
   if (op.error)
     return 0;
   if (op.reloc) {
-    add_fix(out, offset, 16, pos);
+    add_fix(out, offset, FIX_PAGE_WORD, pos);
     mark(out, offset, UD_BOTH);
     mark(out, offset + 1, UD_BOTH);
     return 0;
@@ -313,7 +313,7 @@ uint8_t enc_trap(const FieldInput &op, int pos, EncodedInstr &out, int offset) {
   if (op.error)
     return 0;
   if (op.reloc) {
-    add_fix(out, offset, 14, pos); // the listing shows the field as 00
+    add_fix(out, offset, FIX_TRAP, pos); // the listing shows the field as 00
     return 0;
   }
   int64_t v = byte_value(op);
@@ -421,8 +421,8 @@ void encode_form(const InstrForm &f, const FieldInput *ops, int nops, const Enco
   case FL_BIT2: {
     // op QQ(source) ZZ(destination) qz: the source bit is fixed up at its
     // QQ byte (kind 18, q two bytes on), the destination at ZZ (kind 19).
-    b[1] = enc_bitoff(ops[1], 1, cx, out, 1, 18, &q2);
-    b[2] = enc_bitoff(ops[0], 0, cx, out, 2, 19, &q1);
+    b[1] = enc_bitoff(ops[1], 1, cx, out, 1, FIX_BIT_QQ_Q, &q2);
+    b[2] = enc_bitoff(ops[0], 0, cx, out, 2, FIX_BIT_ZZ_Z, &q1);
     b[3] = (uint8_t)(q2 << 4 | q1);
     if (ops[1].reloc && !ops[1].error && ops[1].cls != OC_RWBIT) {
       mark(out, 1, UD_BOTH);
@@ -436,7 +436,7 @@ void encode_form(const InstrForm &f, const FieldInput *ops, int nops, const Enco
   }
   case FL_BIT1:
     // qE QQ / qF QQ: kind 20 at the opcode byte.
-    b[1] = enc_bitoff(ops[0], 0, cx, out, 0, 20, &q1);
+    b[1] = enc_bitoff(ops[0], 0, cx, out, 0, FIX_BIT_Q_QQ, &q1);
     b[0] = (uint8_t)(q1 << 4 | f.opcode);
     if (ops[0].reloc && !ops[0].error && ops[0].cls != OC_RWBIT) {
       mark(out, 0, UD_HIGH);
@@ -445,7 +445,7 @@ void encode_form(const InstrForm &f, const FieldInput *ops, int nops, const Enco
     break;
   case FL_BFLD_MD:
   case FL_BFLD_DM:
-    b[1] = enc_bitoff(ops[0], 0, cx, out, 1, 21, &q1);
+    b[1] = enc_bitoff(ops[0], 0, cx, out, 1, FIX_BIT_QQ, &q1);
     if (ops[0].reloc && !ops[0].error && ops[0].cls != OC_RW)
       mark(out, 1, UD_BOTH);
     if (f.layout == FL_BFLD_MD) {
@@ -457,7 +457,7 @@ void encode_form(const InstrForm &f, const FieldInput *ops, int nops, const Enco
     }
     break;
   case FL_BITJUMP:
-    b[1] = enc_bitoff(ops[0], 0, cx, out, 1, 18, &q1);
+    b[1] = enc_bitoff(ops[0], 0, cx, out, 1, FIX_BIT_QQ_Q, &q1);
     if (ops[0].reloc && !ops[0].error && ops[0].cls != OC_RWBIT) {
       mark(out, 1, UD_BOTH);
       mark(out, 3, UD_HIGH);

@@ -8,6 +8,7 @@
 // the last pass 2 run (the final pass emits the short immediate form exactly
 // when it is 2), and ext_kind, the branch-size choice of a generic JMP/CALL.
 #include "asm/core/core.h"
+#include "common/objfmt/objfmt.h"
 #include "asm/driver/driver.h"
 #include "asm/source/source.h"
 
@@ -334,7 +335,7 @@ void emit_encoded(const EncodedInstr &e) {
       done = i;
       const RelocInfo &r = g_is.reloc[e.fix[k].operand];
       Fixup fx = make_fixup(r, e.fix[k].kind);
-      emit_fixup(fx, r.target_kind == 3 ? 'E' : 'R');
+      emit_fixup(fx, r.target_kind == TGT_EXTERNAL ? 'E' : 'R');
     }
   }
   emit_bytes(e.bytes + done, e.unknown + done, e.len - done);

@@ -18,6 +18,13 @@ constexpr size_t DATA_FLUSH = 24501;    // data bytes that end a record after a 
 constexpr size_t FIXUP_FLUSH = 24501;   // XFIXUP bytes that end a record after a statement
 constexpr size_t LINES_FLUSH = 2436;    // pending line entries that end a record
 constexpr size_t XLINNUM_CLOSE = 24321; // XLINNUM body size that closes the record
+constexpr size_t XLINNUM_HEAD = 4;      // file and section words
+constexpr size_t XLINNUM_ENTRY = 11;    // line word and address field
+// A record that reached XLINNUM_CLOSE is closed: with entries of one size,
+// the same as continuing it only while the next entry fits this body.
+constexpr size_t XLINNUM_BODY = XLINNUM_CLOSE + XLINNUM_ENTRY - 1;
+static_assert((XLINNUM_BODY - XLINNUM_HEAD) / XLINNUM_ENTRY ==
+              (XLINNUM_CLOSE - XLINNUM_HEAD + XLINNUM_ENTRY - 1) / XLINNUM_ENTRY);
 constexpr size_t RECORD_BUFFER = 24576; // body of the record under construction
 constexpr size_t XCONTENT_HEAD = 15;    // file, section, word, address field
 constexpr size_t DATA_MAX = RECORD_BUFFER - XCONTENT_HEAD;
@@ -66,12 +73,11 @@ struct WriterState {
   bool stopped = false; // an error was counted: no further records
   FILE *file = nullptr;
   std::string name;
-  ObjBytes out;         // records not yet written to the file
-  uint64_t out_pos = 0; // file offset of out[0]
+  ObjWriter w; // keeps DRAIN_SIZE bytes before they go to the file
   DataRecord rec;
   Block block;
   Procedure *proc = nullptr;                 // the procedure the writer has seen begin
-  Procedure *ended = nullptr;                // ended by obj_proc_end, still current in the core
+  Procedure *ended = nullptr;                // ended by ow_proc_end, still current in the core
   uint64_t proc_end = 0;                     // location counter (bits) reached inside it
   std::vector<uint16_t> file_words;          // reader file index -> file word
   std::vector<uint16_t> sources;             // reader file indexes of the source files
@@ -94,35 +100,17 @@ uint64_t section_base(const Section *s) { return s && (s->flags & SECF_ABSOLUTE)
   fatal_file(g_ow.name, FFILE_WRITE_ERROR);
 }
 
-void drain() {
-  if (g_ow.out.empty())
-    return;
-  if (!write_bytes(g_ow.file, g_ow.out.data(), g_ow.out.size()))
-    write_failed();
-  g_ow.out_pos += g_ow.out.size();
-  g_ow.out.clear();
-}
-
-uint64_t file_offset() { return g_ow.out_pos + g_ow.out.size(); }
+uint64_t file_offset() { return g_ow.w.offset; }
 
 template <typename T> void write_rec(const T &r) {
-  static ObjBytes body; // reused: a content record is written every few hundred bytes
-  body.clear();
+  ObjBytes &body = ow_record_body();
   obj_encode(r, body);
   ow_write(obj_type_of(r), body);
 }
 
 // Rewrites a record of the same size written earlier at offset.
 void rewrite(uint64_t offset, uint8_t type, const ObjBytes &body) {
-  ObjBytes framed;
-  obj_frame(type, body.data(), body.size(), framed);
-  if (offset >= g_ow.out_pos) {
-    size_t at = (size_t)(offset - g_ow.out_pos);
-    for (size_t i = 0; i < framed.size() && at + i < g_ow.out.size(); i++)
-      g_ow.out[at + i] = framed[i];
-    return;
-  }
-  if (!write_at(g_ow.file, offset, framed.data(), framed.size()))
+  if (!obj_rewrite_record(g_ow.w, offset, type, body))
     write_failed();
 }
 
@@ -138,23 +126,23 @@ bool writing() {
 
 // ---- content, fixups and line numbers ----
 
+// The line entries of a data record, continued in further XLINNUM records
+// that repeat the file and section words.
 void write_lines(const DataRecord &r) {
-  XlinnumRec x;
-  x.file = r.file;
-  x.section = r.section->index;
-  size_t size = 4;
+  ObjWriter &w = g_ow.w;
+  w.limit = XLINNUM_BODY;
+  obj_begin_record(w, REC_XLINNUM);
+  obj_write_u16(w, r.file);
+  obj_write_u16(w, r.section->index);
+  obj_mark_head(w);
   uint64_t base = section_base(r.section);
   for (const LineEntry &e : r.lines) {
-    x.entries.push_back({e.line, {1, e.loc - base}});
-    size += 2 + 9;
-    if (size >= XLINNUM_CLOSE) {
-      write_rec(x);
-      x.entries.clear();
-      size = 4;
-    }
+    obj_ensure_room(w, XLINNUM_ENTRY);
+    obj_write_u16(w, e.line);
+    obj_write_address(w, {UNIT_BITS, e.loc - base});
   }
-  if (!x.entries.empty())
-    write_rec(x);
+  if (!obj_end_record(w))
+    write_failed();
 }
 
 void flush_data() {
@@ -165,7 +153,7 @@ void flush_data() {
   XcontentRec x;
   x.file = debug_on() ? r.file : 0;
   x.section = r.section->index;
-  x.offset = {1, r.start - section_base(r.section)};
+  x.offset = {UNIT_BITS, r.start - section_base(r.section)};
   x.data.assign(r.data, r.data + r.size);
   write_rec(x);
   if (!r.fixups.empty()) {
@@ -215,8 +203,8 @@ void open_block(Procedure *p, Section *s, uint64_t start) {
   b.rec.file = debug_on() ? ow_file_word(g_cur.file_index) : 0;
   b.rec.section = s->index;
   b.rec.type_index = p ? p->sym->type : 0;
-  b.rec.start = {1, start - section_base(s)};
-  b.rec.length = {0, 0};
+  b.rec.start = {UNIT_BITS, start - section_base(s)};
+  b.rec.length = {UNIT_BYTES, 0};
   if (p)
     b.rec.name = p->sym->name->substr(0, OBJ_NAME_MAX);
   b.position = file_offset();
@@ -231,10 +219,10 @@ void close_block(uint64_t end) {
   b.open = false;
   if (b.proc && debug_on() && b.proc->number < g_ow.locals.size())
     for (Symbol *s : g_ow.locals[b.proc->number]) {
-      ow_write_symbol(s, 3, 2);
+      ow_write_symbol(s, SCOPE_LOCAL, SYMK_LABEL);
       s->flags |= SF_LOCAL_WRITTEN;
     }
-  b.rec.length = {0, end > b.start ? (end - b.start) / 8 : 0};
+  b.rec.length = {UNIT_BYTES, end > b.start ? (end - b.start) / 8 : 0};
   rewrite(b.position, REC_XBLKDEF, xblkdef_body(b));
   ow_write(REC_BLKEND, {});
 }
@@ -275,7 +263,7 @@ void end_procedure() {
     XintaddrRec r;
     r.section = p->section->index;
     r.relative = (p->section->flags & SECF_ABSOLUTE) ? 0 : 1;
-    r.value = {1, p->sym->value};
+    r.value = {UNIT_BITS, p->sym->value};
     write_rec(r);
   }
 }
@@ -396,10 +384,21 @@ bool clock_fixed() {
 void ow_write(uint8_t type, const std::vector<uint8_t> &body) {
   if (!g_ow.open)
     return;
-  if (!obj_frame(type, body.data(), body.size(), g_ow.out))
+  if (!obj_write_record(g_ow.w, type, body))
     write_failed();
-  if (g_ow.out.size() >= DRAIN_SIZE)
-    drain();
+}
+
+std::vector<uint8_t> &ow_record_body() {
+  // One buffer for every record: a content record is written every few
+  // hundred bytes, and a buffer that never starts empty also spares the
+  // compiler a growth path it misjudges.
+  static ObjBytes body = [] {
+    ObjBytes b;
+    b.reserve(OBJ_BODY_MAX + 1);
+    return b;
+  }();
+  body.clear();
+  return body;
 }
 
 uint16_t ow_file_word(uint16_t file_index) {
@@ -416,7 +415,7 @@ uint32_t ow_file_time(const std::string &name) {
 
 // ---- entry points ----
 
-bool obj_writing() { return writing(); }
+bool ow_writing() { return writing(); }
 
 namespace {
 
@@ -452,7 +451,7 @@ bool append_steady(const uint8_t *bytes, size_t n) {
 
 } // namespace
 
-void obj_add_bytes(const uint8_t *bytes, size_t n) {
+void ow_add_bytes(const uint8_t *bytes, size_t n) {
   if (!writing())
     return;
   if (n <= 4 && append_steady(bytes, n))
@@ -470,7 +469,7 @@ void obj_add_bytes(const uint8_t *bytes, size_t n) {
   }
 }
 
-void obj_add_fixup(const Fixup &fx) {
+void ow_add_fixup(const Fixup &fx) {
   if (!writing() || !prepare_bytes(0, true))
     return;
   XfixupEntry e;
@@ -482,7 +481,7 @@ void obj_add_fixup(const Fixup &fx) {
   e.dpp = fx.dpp;
   e.target_kind = fx.target_kind;
   e.target_index = fx.target_index;
-  if (fx.target_kind == 3) {
+  if (fx.target_kind == TGT_EXTERNAL) {
     e.target_index = ow_external_number(fx.target_index);
     ow_note_external_use(e.target_index);
   }
@@ -492,14 +491,14 @@ void obj_add_fixup(const Fixup &fx) {
   g_ow.rec.fixups.push_back(e);
 }
 
-void obj_flush() {
+void ow_flush() {
   if (!writing())
     return;
   sync_procedure();
   flush_data();
 }
 
-void obj_proc_begin(Procedure *p) {
+void ow_proc_begin(Procedure *p) {
   if (!writing())
     return;
   sync_procedure();
@@ -510,7 +509,7 @@ void obj_proc_begin(Procedure *p) {
   }
 }
 
-void obj_proc_end(Procedure *p) {
+void ow_proc_end(Procedure *p) {
   if (!writing())
     return;
   sync_procedure();
@@ -533,6 +532,7 @@ void core_open_object() {
   g_ow.file = create_output(g_ow.name);
   if (!g_ow.file)
     fatal_file(g_ow.name, FFILE_CANT_CREATE);
+  obj_writer_file(g_ow.w, g_ow.file, OBJ_WRITER_BODY, DRAIN_SIZE);
   g_ow.open = true;
   g_run.object_created = ordinary;
   number_files();
@@ -562,7 +562,8 @@ void core_close_object() {
     if (writing())
       ow_write_trailer();
   }
-  drain();
+  if (!obj_writer_flush(g_ow.w))
+    write_failed();
   FILE *f = g_ow.file;
   g_ow.file = nullptr;
   g_ow.open = false;

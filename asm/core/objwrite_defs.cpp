@@ -27,7 +27,7 @@ std::vector<uint16_t> g_ext_number;
 std::vector<bool> g_ext_used;
 
 template <typename T> void write_rec(const T &r) {
-  ObjBytes body;
+  ObjBytes &body = ow_record_body();
   obj_encode(r, body);
   ow_write(obj_type_of(r), body);
 }
@@ -95,7 +95,7 @@ void write_srcnames() {
 void write_model() {
   ModelRec r;
   r.processor = g_ctl.mode;
-  r.memory_model = obj_memory_model(g_ctl.model);
+  r.memory_model = ow_memory_model(g_ctl.model);
   r.flags = (uint16_t)((g_ctl.fltused ? 1 : 0) | (g_ctl.dblused ? 2 : 0) |
                        (g_ctl.segmented ? 4 : 0) | (g_ctl.case_sensitive ? 8 : 0));
   write_rec(r);
@@ -114,8 +114,8 @@ void write_regbanks() {
     if (!b->defined && !b->sym)
       continue;
     XregdefRec r;
-    r.flags = 0x01;
-    r.address = {1, 0};
+    r.flags = 0x01; // relocatable
+    r.address = {UNIT_BITS, 0};
     r.name = name_of(b->sym, OBJ_SHORT_NAME_MAX);
     r.mask = through_highest(b->defined ? b->defined : b->used);
     write_rec(r);
@@ -143,11 +143,11 @@ void write_sections() {
   for (const Section *s : all_sections()) {
     XsecdefRec r;
     r.section_type = (uint8_t)s->type;
-    r.relocation = obj_section_relocation(s);
-    r.alignment = obj_section_alignment(s);
+    r.relocation = ow_section_relocation(s);
+    r.alignment = ow_section_alignment(s);
     r.combine = s->combine;
-    r.start = {1, s->base};
-    r.length = {1, s->high > s->base ? s->high - s->base : 0};
+    r.start = {UNIT_BITS, s->base};
+    r.length = {UNIT_BITS, s->high > s->base ? s->high - s->base : 0};
     r.name_index = s->name_index;
     r.class_index = s->class_index;
     write_rec(r);
@@ -176,7 +176,7 @@ void write_externals() {
       continue;
     g_ext_number[i + 1] = ++number;
     XextdefRec r;
-    r.entries.push_back({obj_symbol_kind(s), dpp_word(s), s->type, name_of(s)});
+    r.entries.push_back({ow_symbol_kind(s), dpp_word(s), s->type, name_of(s)});
     write_rec(r);
   }
 }
@@ -197,7 +197,7 @@ void write_local_symbols() {
     Symbol *s = symbol_at(i);
     if (!is_local_symbol(s))
       continue;
-    ow_write_symbol(s, 3);
+    ow_write_symbol(s, SCOPE_LOCAL);
     s->flags |= SF_LOCAL_WRITTEN;
   }
 }
@@ -251,36 +251,36 @@ void write_tasks() {
 
 } // namespace
 
-uint8_t obj_symbol_kind(const Symbol *s) {
+uint8_t ow_symbol_kind(const Symbol *s) {
   uint8_t t = s->type;
   switch (s->kind) {
   case RBASYM:
-    return 3;
+    return SYMK_RBANK;
   case EXTSYM:
     if (t == TY_BIT)
-      return 0;
+      return SYMK_BIT;
     if (is_code_type(t))
-      return 2;
-    return is_constant_type(t) ? 5 : 1;
+      return SYMK_LABEL;
+    return is_constant_type(t) ? SYMK_CONST : SYMK_VAR;
   case SYMSYM:
     if (is_code_type(t))
-      return 2;
+      return SYMK_LABEL;
     if (t == TY_INTNO)
-      return 4;
-    return s->section ? 1 : 5;
+      return SYMK_INTNO;
+    return s->section ? SYMK_VAR : SYMK_CONST;
   case SFRSYM:
-    return (s->flags & SF_ESFR) ? 10 : 12;
+    return (s->flags & SF_ESFR) ? SYMK_ESFR : SYMK_SFR;
   case BITSYM:
     if (s->section)
-      return 0;
-    return (s->flags & SF_ESFR) ? 11 : 9;
+      return SYMK_BIT;
+    return (s->flags & SF_ESFR) ? SYMK_ESBIT : SYMK_SBIT;
   default: {
     std::string name = name_of(s);
     std::vector<char> buf(name.size() + 64);
     int n = std::snprintf(buf.data(), buf.size(), UNKNOWN_KIND_NOTICE, name.c_str());
     if (n > 0)
       write_bytes(stdout, buf.data(), (size_t)n);
-    return 1;
+    return SYMK_VAR;
   }
   }
 }
@@ -289,10 +289,10 @@ void ow_write_symbol(const Symbol *s, uint8_t scope, uint8_t kind) {
   XpubdefRec r;
   r.scope = scope;
   XpubdefEntry e;
-  e.kind = kind == 255 ? obj_symbol_kind(s) : kind;
-  if (e.kind <= 2 && s->section)
+  e.kind = kind == 255 ? ow_symbol_kind(s) : kind;
+  if (e.kind <= SYMK_LABEL && s->section)
     e.section = s->section->index;
-  else if (e.kind == 3)
+  else if (e.kind == SYMK_RBANK)
     e.section = s->index;
   e.dpp = dpp_word(s);
   e.type_index = s->type;
@@ -304,41 +304,41 @@ void ow_write_symbol(const Symbol *s, uint8_t scope, uint8_t kind) {
   } else if (bits && s->section && (s->section->flags & SECF_ABSOLUTE)) {
     v -= s->section->base;
   }
-  e.value = {(uint8_t)(bits ? 1 : 0), v};
+  e.value = {bits ? UNIT_BITS : UNIT_BYTES, v};
   e.name = name_of(s);
   r.entries.push_back(std::move(e));
   write_rec(r);
 }
 
-uint16_t obj_memory_model(uint8_t model_byte) {
+uint16_t ow_memory_model(uint8_t model_byte) {
   uint16_t m = (model_byte >> 2) & 7;
   if (m == 7 && !(model_byte & 0x20))
-    return 8;
+    return MM_XLARGE;
   return m;
 }
 
-uint8_t obj_section_relocation(const Section *s) {
+uint8_t ow_section_relocation(const Section *s) {
   if (s->flags & SECF_ABSOLUTE)
-    return 0;
+    return RELOC_ABSOLUTE;
   switch (s->align) {
   case AL_BITADDRESSABLE:
-    return 2;
+    return RELOC_BITADDRESSABLE;
   case AL_EXTBITADDRESSABLE:
-    return 3;
+    return RELOC_EXTBITADDRESSABLE;
   case AL_PECADDRESSABLE:
-    return 4;
+    return RELOC_PECADDRESSABLE;
   default:
-    return 1;
+    return RELOC_RELOCATABLE;
   }
 }
 
-uint8_t obj_section_alignment(const Section *s) {
+uint8_t ow_section_alignment(const Section *s) {
   if (s->flags & SECF_ABSOLUTE)
-    return 0;
+    return XALIGN_AT;
   uint8_t a = s->align;
   if (a == AL_BITADDRESSABLE || a == AL_PECADDRESSABLE || a == AL_EXTBITADDRESSABLE)
     a = s->align2 ? s->align2 : (uint8_t)AL_WORD;
-  return a == AL_DQWORD ? 8 : a;
+  return a == AL_DQWORD ? (uint8_t)XALIGN_DQWORD : a;
 }
 
 uint16_t ow_external_number(uint16_t index) {
@@ -370,9 +370,9 @@ void ow_write_definitions() {
   write_groups();
   write_externals();
   for (const Symbol *s : g_mod.publics)
-    ow_write_symbol(s, 1);
+    ow_write_symbol(s, SCOPE_TGROUP);
   for (const Symbol *s : g_mod.globals)
-    ow_write_symbol(s, 2);
+    ow_write_symbol(s, SCOPE_GLOBAL);
   if (g_ctl.debug_level != 0)
     write_local_symbols();
 }

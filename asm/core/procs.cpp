@@ -292,7 +292,7 @@ void do_proc(int d) {
   set_cur_regbank(p->bank);
   if (in_final_pass()) {
     list_location();
-    obj_proc_begin(p);
+    ow_proc_begin(p);
   }
 }
 
@@ -316,8 +316,8 @@ void do_endp(int d) {
     p->length_known = true;
   }
   if (in_final_pass()) {
-    obj_flush();
-    obj_proc_end(p);
+    ow_flush();
+    ow_proc_end(p);
   }
   g_proc.current = nullptr;
   set_cur_regbank(nullptr);

@@ -491,7 +491,7 @@ void do_section(int d) {
   mark_defined(sym, name_tok);
   g_sec.stack.push_back(s);
   if (in_final_pass()) {
-    obj_flush();
+    ow_flush();
     list_location();
   }
 }
@@ -512,7 +512,7 @@ void do_ends(int d) {
     return;
   }
   if (in_final_pass())
-    obj_flush();
+    ow_flush();
   Section *top = g_sec.stack.back();
   Procedure *p = cur_procedure();
   if (p && top->type == ST_CODE && p->section == top)

@@ -89,6 +89,393 @@ constexpr size_t XFIXUP_ENTRY_SIZE = 31;   // bytes of one XFIXUP entry
 constexpr uint8_t XFIXUP_KIND_MAX = 34;    // XFIXUP kinds 1..34
 constexpr uint8_t XFIXUP_PART_MAX = 16;    // part selectors 0..16
 
+// ---- value sets of the format ----
+//
+// Every value set has named enumerators and one constexpr table of rows
+// {value, name, ...}; a value without a row is outside the set.
+
+// Target kinds of an XFIXUP entry (any value other than 1..5 means no target).
+enum TargetKind : uint8_t {
+  TGT_NONE = 0,
+  TGT_SECTION = 1,  // start of a section
+  TGT_GROUP = 2,    // a group
+  TGT_EXTERNAL = 3, // an external
+  TGT_PIECE = 4,    // this module's piece of a section (index 0 = absolute)
+  TGT_RBANK = 5,    // a register bank
+};
+
+// Part selectors of an XFIXUP entry: which part of the target address the
+// field receives.
+enum PartSelector : uint8_t {
+  PART_NONE = 0,
+  PART_BYTE0 = 1, // .. PART_BYTE0 + 7 = BYTE7
+  PART_BYTE7 = 8,
+  PART_WORD0 = 9,  // bits 15-0 (also SOF)
+  PART_WORD2 = 10, // bits 31-16: the number is the byte offset of the word
+  PART_WORD4 = 11, // bits 47-32
+  PART_WORD6 = 12, // bits 63-48
+  PART_PAG = 13,   // bits 29-14, the 16 KB page number
+  PART_POF = 14,   // bits 13-0 with the DPP number in bits 15-14
+  PART_SEG = 15,   // bits 31-16, the 64 KB segment number
+  PART_BOF = 16,   // bits 3-0 of a bit address, the bit in its word
+  PART_COUNT
+};
+
+enum PartForm : uint8_t {
+  PF_VALUE,      // the value itself
+  PF_BITS,       // (value shr shift) AND (2^bits - 1)
+  PF_PAGE_OFFSET // bits 13-0, ORed with the DPP number in bits 15-14
+};
+struct PartInfo {
+  PartSelector part;
+  const char *name;
+  PartForm form;
+  uint8_t shift; // first bit of the byte address taken (bit address for BOF)
+  uint8_t bits;  // bits taken
+  bool bit_unit; // computed on the bit address
+};
+inline constexpr PartInfo PART_TABLE[] = {
+    {PART_NONE, "none", PF_VALUE, 0, 64, false},
+    {PART_BYTE0, "BYTE0", PF_BITS, 0, 8, false},
+    {(PartSelector)2, "BYTE1", PF_BITS, 8, 8, false},
+    {(PartSelector)3, "BYTE2", PF_BITS, 16, 8, false},
+    {(PartSelector)4, "BYTE3", PF_BITS, 24, 8, false},
+    {(PartSelector)5, "BYTE4", PF_BITS, 32, 8, false},
+    {(PartSelector)6, "BYTE5", PF_BITS, 40, 8, false},
+    {(PartSelector)7, "BYTE6", PF_BITS, 48, 8, false},
+    {PART_BYTE7, "BYTE7", PF_BITS, 56, 8, false},
+    {PART_WORD0, "WORD0", PF_BITS, 0, 16, false},
+    {PART_WORD2, "WORD2", PF_BITS, 16, 16, false},
+    {PART_WORD4, "WORD4", PF_BITS, 32, 16, false},
+    {PART_WORD6, "WORD6", PF_BITS, 48, 16, false},
+    {PART_PAG, "PAG", PF_BITS, 14, 16, false},
+    {PART_POF, "POF", PF_PAGE_OFFSET, 0, 14, false},
+    {PART_SEG, "SEG", PF_BITS, 16, 16, false},
+    {PART_BOF, "BOF", PF_BITS, 0, 4, true},
+};
+static_assert(sizeof(PART_TABLE) / sizeof(PART_TABLE[0]) == PART_COUNT);
+
+// Fixup kinds of the XFIXUP entries the assembler writes (1..34). Kinds
+// without a name are defined by the format but never patched: a linker
+// reports them as improper.
+enum FixupKind : uint8_t {
+  FIX_DWORD = 1,        // dword
+  FIX_WORD = 2,         // word, no DPP
+  FIX_BYTE = 3,         // byte
+  FIX_HIGH_NIBBLE = 5,  // bits 7-4 of a byte (4-bit immediate)
+  FIX_LOW3 = 7,         // bits 2-0 of a byte (3-bit immediate)
+  FIX_WORD_DPP = 8,     // word address through a DPP
+  FIX_RELATIVE = 11,    // relative jump byte, in words
+  FIX_SEG_OFFSET = 12,  // segment byte, then offset word (JMPS, CALLS)
+  FIX_SEG_BYTE = 13,    // segment byte
+  FIX_TRAP = 14,        // trap number times 2
+  FIX_WORD_EVEN14 = 15, // word AND 3FFEH
+  FIX_PAGE_WORD = 16,   // word (the page number of EXTP and friends)
+  FIX_NOTHING = 17,     // no change
+  FIX_BIT_QQ_Q = 18,    // bit word offset at L, bit position in bits 7-4 of L+2
+  FIX_BIT_ZZ_Z = 19,    // bit word offset at L, bit position in bits 3-0 of L+1
+  FIX_BIT_Q_QQ = 20,    // bit position in bits 7-4 of L, bit word offset at L+1
+  FIX_BIT_QQ = 21,      // bit word offset at L
+  FIX_CODE_ADDRESS = 23 // word, the target in the same 64 KB segment
+};
+constexpr uint8_t FIX_KIND_COUNT = XFIXUP_KIND_MAX + 1;
+
+// How a kind stores its value.
+enum FixupStore : uint8_t {
+  FXS_IMPROPER, // never patched: always an improper fixup
+  FXS_NOTHING,  // the field is left alone
+  FXS_FIELD,    // (value shr shift) into bits bit .. bit+bits-1 of the field
+  FXS_MASKED,   // the whole field = value AND the bits bit .. bit+bits-1
+  FXS_RELATIVE, // (value - (address of the field + 1) - 1) shr 1
+  FXS_SEG_OFFSET, // bits 23-16 at L, bits 15-0 at L+1
+  FXS_BIT_ADDRESS // word offset and bit position by the bit-area rule
+};
+// How a kind treats the DPP field in segmented mode.
+enum DppTreatment : uint8_t {
+  DPPT_NONE,     // ignored
+  DPPT_PAGE,     // with a DPP: the page offset and the DPP number (kind 2)
+  DPPT_PAGE_POF  // as DPPT_PAGE; without a DPP, bits 13-0 (kind 8)
+};
+struct FixupKindInfo {
+  uint8_t kind;
+  const char *name; // nullptr: never patched
+  FixupStore store;
+  uint8_t width;    // bytes from the location that the patch touches
+  uint8_t bit;      // lowest bit of the value in the field
+  uint8_t bits;     // bits of the value stored
+  uint8_t shift;    // bits shift.. of the result go to bits bit.. of the field
+  bool checked;     // the result must lie within min..max
+  int64_t min, max; // accepted results (bytes; RELATIVE: the distance r)
+  DppTreatment dpp;
+  bool bit_unit;    // computed on the bit address
+  // FXS_BIT_ADDRESS: the byte from the location that takes the 8-bit word
+  // offset, the byte that takes the bit position (NO_BYTE: none) and the
+  // lowest bit of the position's nibble there.
+  uint8_t word_at = 0;
+  uint8_t pos_at = 0;
+  uint8_t pos_bit = 0;
+};
+constexpr uint8_t NO_BYTE = 0xFF;
+inline constexpr FixupKindInfo FIXUP_KIND_TABLE[FIX_KIND_COUNT] = {
+    {0, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_DWORD, "DWORD", FXS_FIELD, 4, 0, 32, 0, true, -0x100000000LL, 0xFFFFFFFFLL, DPPT_NONE, false},
+    {FIX_WORD, "WORD", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_PAGE, false},
+    {FIX_BYTE, "BYTE", FXS_FIELD, 1, 0, 8, 0, true, -256, 255, DPPT_NONE, false},
+    {4, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_HIGH_NIBBLE, "HIGH NIBBLE", FXS_FIELD, 1, 4, 4, 0, true, -16, 15, DPPT_NONE, false},
+    {6, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_LOW3, "LOW 3 BITS", FXS_FIELD, 1, 0, 3, 0, true, -8, 7, DPPT_NONE, false},
+    {FIX_WORD_DPP, "WORD DPP", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_PAGE_POF, false},
+    {9, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {10, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_RELATIVE, "RELATIVE", FXS_RELATIVE, 1, 0, 8, 1, true, -255, 256, DPPT_NONE, false},
+    {FIX_SEG_OFFSET, "SEGMENT OFFSET", FXS_SEG_OFFSET, 3, 0, 24, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_SEG_BYTE, "SEGMENT BYTE", FXS_FIELD, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_TRAP, "TRAP", FXS_FIELD, 1, 1, 7, 0, true, 0, 127, DPPT_NONE, false},
+    {FIX_WORD_EVEN14, "WORD EVEN14", FXS_MASKED, 2, 1, 13, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_PAGE_WORD, "PAGE WORD", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_NOTHING, "NOTHING", FXS_NOTHING, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_BIT_QQ_Q, "BIT QQ Q", FXS_BIT_ADDRESS, 3, 0, 12, 0, false, 0, 0, DPPT_NONE, true, 0, 2, 4},
+    {FIX_BIT_ZZ_Z, "BIT ZZ Z", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true, 0, 1, 0},
+    {FIX_BIT_Q_QQ, "BIT Q QQ", FXS_BIT_ADDRESS, 2, 0, 12, 0, false, 0, 0, DPPT_NONE, true, 1, 0, 4},
+    {FIX_BIT_QQ, "BIT QQ", FXS_BIT_ADDRESS, 1, 0, 8, 0, false, 0, 0, DPPT_NONE, true, 0, NO_BYTE, 0},
+    {22, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {FIX_CODE_ADDRESS, "CODE ADDRESS", FXS_FIELD, 2, 0, 16, 0, false, 0, 0, DPPT_NONE, false},
+    {24, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {25, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {26, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {27, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {28, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {29, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {30, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {31, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {32, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+    {33, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, true},
+    {34, nullptr, FXS_IMPROPER, 0, 0, 0, 0, false, 0, 0, DPPT_NONE, false},
+};
+// The row of a kind; nullptr outside 1..34.
+inline const FixupKindInfo *obj_fixup_kind(uint8_t kind) {
+  return kind >= 1 && kind < FIX_KIND_COUNT ? &FIXUP_KIND_TABLE[kind] : nullptr;
+}
+// Stores a computed result into the field of a kind at field[0..n): the
+// bits the row gives, the other bits of the field kept. FXS_RELATIVE takes
+// the distance r from the field to the target in bytes, FXS_BIT_ADDRESS
+// the offset R in the bit area (word offset times 16 plus bit position).
+// False when n is shorter than the field or the kind is never patched;
+// range checks are the caller's.
+bool obj_fixup_store(uint8_t kind, uint8_t *field, size_t n, uint64_t value);
+inline const PartInfo *obj_part(uint8_t part) {
+  return part < PART_COUNT ? &PART_TABLE[part] : nullptr;
+}
+// The one rule for a relocated 16-bit value field: a data address is
+// patched through its DPP; a code or constant target, and a value already
+// reduced by a part selector, is a plain word.
+constexpr FixupKind obj_word_fixup_kind(bool code_or_constant, bool part_applied) {
+  return code_or_constant || part_applied ? FIX_WORD : FIX_WORD_DPP;
+}
+
+// Section types (XSECDEF type byte; SECDEF attribute A bits 7-6 plus 4 and 8).
+enum ObjSectionType : uint8_t {
+  SECT_BIT = 0,
+  SECT_DATA = 1,
+  SECT_CODE = 2,
+  SECT_CONST = 3,
+  SECT_HDATA = 5,
+  SECT_HCONST = 7,
+  SECT_XDATA = 9,
+  SECT_XCONST = 11,
+};
+// Relocation types of XSECDEF.
+enum RelocationType : uint8_t {
+  RELOC_ABSOLUTE = 0,
+  RELOC_RELOCATABLE = 1,
+  RELOC_BITADDRESSABLE = 2,
+  RELOC_EXTBITADDRESSABLE = 3,
+  RELOC_PECADDRESSABLE = 4,
+  RELOC_REGISTER = 5,
+};
+// Alignment codes of XSECDEF.
+enum XsecAlign : uint8_t {
+  XALIGN_AT = 0,
+  XALIGN_BIT = 1,
+  XALIGN_BYTE = 2,
+  XALIGN_WORD = 3,
+  XALIGN_DWORD = 4,
+  XALIGN_QWORD = 5,
+  XALIGN_PAGE = 6,
+  XALIGN_SEGMENT = 7,
+  XALIGN_DQWORD = 8,
+};
+// Alignment codes of SECDEF (attribute B bits 7-5).
+enum SecdefAlign : uint8_t {
+  SALIGN_AT = 0,
+  SALIGN_BYTE = 1, // BIT for a BIT section
+  SALIGN_WORD = 2,
+  SALIGN_DWORD = 3,
+  SALIGN_PAGE = 4,
+  SALIGN_SEGMENT = 5,
+  SALIGN_BITADDRESSABLE = 6, // BIT for a BIT section
+  SALIGN_PECADDRESSABLE = 7,
+};
+enum ObjCombineType : uint8_t {
+  COMB_PRIVATE = 0,
+  COMB_PUBLIC = 1,
+  COMB_COMMON = 2,
+  COMB_USRSTACK = 3,
+  COMB_SYSSTACK = 4,
+  COMB_GLOBAL = 5,
+  COMB_GLBUSRSTK = 6,
+};
+// Symbol kinds of XEXTDEF, XPUBDEF (all) and the PUBDEF info byte (0..7).
+enum ObjSymbolKind : uint8_t {
+  SYMK_BIT = 0,
+  SYMK_VAR = 1,
+  SYMK_LABEL = 2,
+  SYMK_RBANK = 3,
+  SYMK_INTNO = 4,
+  SYMK_CONST = 5,
+  SYMK_REG = 6,
+  SYMK_AUTO = 7,
+  SYMK_RBIT = 8,
+  SYMK_SBIT = 9,
+  SYMK_ESFR = 10,
+  SYMK_ESBIT = 11,
+  SYMK_SFR = 12,
+};
+// Scopes of XPUBDEF.
+enum PublicScope : uint8_t {
+  SCOPE_TGROUP = 1, // visible within the TGROUP
+  SCOPE_GLOBAL = 2, // visible in all TGROUPs
+  SCOPE_LOCAL = 3,  // local symbols for debugging
+};
+// Unit byte of an address field: any value other than 0 means bit units.
+enum AddressUnit : uint8_t { UNIT_BYTES = 0, UNIT_BITS = 1 };
+// GRPDEF group types (bits 7-6 of the type byte).
+enum GroupType : uint8_t { GRPT_NONE = 0, GRPT_DATA = 1, GRPT_CODE = 2, GRPT_USER = 3 };
+// MODEL processor word.
+enum Processor : uint8_t { CPU_MOD166 = 1, CPU_MOD167 = 2, CPU_EXTMAC = 3, CPU_MODV2 = 4 };
+// MODEL memory model word.
+enum MemoryModel : uint8_t {
+  MM_NONE = 0,
+  MM_TINY = 1,
+  MM_SMALL = 2,
+  MM_COMPACT = 3,
+  MM_MEDIUM = 4,
+  MM_LARGE = 5,
+  MM_HCOMPACT = 6,
+  MM_HLARGE = 7,
+  MM_XLARGE = 8,
+};
+// MODEL flags word.
+enum ModelFlag : uint16_t {
+  MODEL_FLOAT = 1,
+  MODEL_DOUBLE = 2,
+  MODEL_SEGMENTED = 4,
+  MODEL_CASE = 8,
+  MODEL_DPPSTD = 16,
+};
+// Target methods of the FIXUP forms (method byte bits 2-0).
+enum TargetMethod : uint8_t {
+  TM_SECTION_DISP = 0,
+  TM_GROUP_DISP = 1,
+  TM_EXTERNAL_DISP = 2,
+  TM_FRAME_DISP = 3,
+  TM_SECTION = 4,
+  TM_GROUP = 5,
+  TM_EXTERNAL = 6,
+  TM_FRAME = 7,
+};
+// Attribute byte of CONTENT and ABSCONTENT.
+enum ContentAttribute : uint8_t { ATTR_BIT = 0, ATTR_DATA = 1, ATTR_CODE = 2, ATTR_TABLES = 3 };
+
+// One row of a plain value set: the value and its name.
+struct ObjValueName {
+  uint8_t value;
+  const char *name;
+};
+inline constexpr ObjValueName SECTION_TYPE_TABLE[] = {
+    {SECT_BIT, "BIT"},      {SECT_DATA, "DATA"},     {SECT_CODE, "CODE"},
+    {SECT_CONST, "CONST"},  {SECT_HDATA, "HDATA"},   {SECT_HCONST, "HCONST"},
+    {SECT_XDATA, "XDATA"},  {SECT_XCONST, "XCONST"},
+};
+inline constexpr ObjValueName RELOCATION_TABLE[] = {
+    {RELOC_ABSOLUTE, "ABSOLUTE"},
+    {RELOC_RELOCATABLE, "RELOCATABLE"},
+    {RELOC_BITADDRESSABLE, "BITADDRESSABLE"},
+    {RELOC_EXTBITADDRESSABLE, "EXTBITADDRESSABLE"},
+    {RELOC_PECADDRESSABLE, "PECADDRESSABLE"},
+    {RELOC_REGISTER, "REGISTER"},
+};
+inline constexpr ObjValueName XSEC_ALIGN_TABLE[] = {
+    {XALIGN_AT, "AT"},       {XALIGN_BIT, "BIT"},     {XALIGN_BYTE, "BYTE"},
+    {XALIGN_WORD, "WORD"},   {XALIGN_DWORD, "DWORD"}, {XALIGN_QWORD, "QWORD"},
+    {XALIGN_PAGE, "PAGE"},   {XALIGN_SEGMENT, "SEGMENT"}, {XALIGN_DQWORD, "DQWORD"},
+};
+inline constexpr ObjValueName SECDEF_ALIGN_TABLE[] = {
+    {SALIGN_AT, "AT"},
+    {SALIGN_BYTE, "BYTE"},
+    {SALIGN_WORD, "WORD"},
+    {SALIGN_DWORD, "DWORD"},
+    {SALIGN_PAGE, "PAGE"},
+    {SALIGN_SEGMENT, "SEGMENT"},
+    {SALIGN_BITADDRESSABLE, "BITADDRESSABLE"},
+    {SALIGN_PECADDRESSABLE, "PECADDRESSABLE"},
+};
+inline constexpr ObjValueName COMBINE_TABLE[] = {
+    {COMB_PRIVATE, "PRIVATE"},   {COMB_PUBLIC, "PUBLIC"}, {COMB_COMMON, "COMMON"},
+    {COMB_USRSTACK, "USRSTACK"}, {COMB_SYSSTACK, "SYSSTACK"}, {COMB_GLOBAL, "GLOBAL"},
+    {COMB_GLBUSRSTK, "GLBUSRSTK"},
+};
+inline constexpr ObjValueName SYMBOL_KIND_TABLE[] = {
+    {SYMK_BIT, "BIT"},     {SYMK_VAR, "VAR"},     {SYMK_LABEL, "LABEL"}, {SYMK_RBANK, "RBANK"},
+    {SYMK_INTNO, "INTNO"}, {SYMK_CONST, "CONST"}, {SYMK_REG, "REG"},     {SYMK_AUTO, "AUTO"},
+    {SYMK_RBIT, "RBIT"},   {SYMK_SBIT, "SBIT"},   {SYMK_ESFR, "ESFR"},   {SYMK_ESBIT, "ESBIT"},
+    {SYMK_SFR, "SFR"},
+};
+inline constexpr ObjValueName SCOPE_TABLE[] = {
+    {SCOPE_TGROUP, "TGROUP"}, {SCOPE_GLOBAL, "GLOBAL"}, {SCOPE_LOCAL, "LOCAL"}};
+inline constexpr ObjValueName TARGET_KIND_TABLE[] = {
+    {TGT_NONE, "none"},         {TGT_SECTION, "section"}, {TGT_GROUP, "group"},
+    {TGT_EXTERNAL, "external"}, {TGT_PIECE, "piece"},     {TGT_RBANK, "rbank"},
+};
+inline constexpr ObjValueName UNIT_TABLE[] = {{UNIT_BYTES, "bytes"}, {UNIT_BITS, "bits"}};
+inline constexpr ObjValueName GROUP_TYPE_TABLE[] = {
+    {GRPT_NONE, "none"}, {GRPT_DATA, "data"}, {GRPT_CODE, "code"}, {GRPT_USER, "user"}};
+inline constexpr ObjValueName PROCESSOR_TABLE[] = {
+    {CPU_MOD166, "MOD166"}, {CPU_MOD167, "MOD167"}, {CPU_EXTMAC, "EXTMAC"}, {CPU_MODV2, "MODV2"}};
+inline constexpr ObjValueName MEMORY_MODEL_TABLE[] = {
+    {MM_NONE, "NONE"},         {MM_TINY, "TINY"},     {MM_SMALL, "SMALL"},
+    {MM_COMPACT, "COMPACT"},   {MM_MEDIUM, "MEDIUM"}, {MM_LARGE, "LARGE"},
+    {MM_HCOMPACT, "HCOMPACT"}, {MM_HLARGE, "HLARGE"}, {MM_XLARGE, "XLARGE"},
+};
+inline constexpr ObjValueName MODEL_FLAG_TABLE[] = {
+    {MODEL_FLOAT, "FLOAT"},   {MODEL_DOUBLE, "DOUBLE"}, {MODEL_SEGMENTED, "SEGMENTED"},
+    {MODEL_CASE, "CASE"},     {MODEL_DPPSTD, "DPPSTD"},
+};
+inline constexpr ObjValueName TARGET_METHOD_TABLE[] = {
+    {TM_SECTION_DISP, "section+displacement"},
+    {TM_GROUP_DISP, "group+displacement"},
+    {TM_EXTERNAL_DISP, "external+displacement"},
+    {TM_FRAME_DISP, "frame+displacement"},
+    {TM_SECTION, "section"},
+    {TM_GROUP, "group"},
+    {TM_EXTERNAL, "external"},
+    {TM_FRAME, "frame"},
+};
+inline constexpr ObjValueName ATTRIBUTE_TABLE[] = {
+    {ATTR_BIT, "bit data"}, {ATTR_DATA, "data"}, {ATTR_CODE, "code"}, {ATTR_TABLES, "tables"}};
+
+// The name of value v in a table; nullptr when v is not in the set.
+template <size_t N> const char *obj_value_name(const ObjValueName (&table)[N], unsigned v) {
+  for (const ObjValueName &row : table)
+    if (row.value == v)
+      return row.name;
+  return nullptr;
+}
+template <size_t N> bool obj_in_set(const ObjValueName (&table)[N], unsigned v) {
+  return obj_value_name(table, v) != nullptr;
+}
+
 // ---- errors (tables.cpp holds their texts) ----
 
 enum ObjErrorCode : uint8_t {
@@ -117,6 +504,9 @@ enum ObjErrorCode : uint8_t {
   OBJ_ERR_SEEK,             // the file cannot be positioned
   OBJ_ERR_READ,             // the file cannot be read
   OBJ_ERR_VALUE_RANGE,      // a value too large for its field (writers only)
+  OBJ_ERR_LIB_DICTIONARY,   // a dictionary entry past the last module's list
+  OBJ_ERR_TABLE_FULL,       // more names, sections, groups, banks or externals than a module holds
+  OBJ_ERR_UNDEFINED_INDEX,  // a definition names an index not defined before it
   OBJ_ERR_COUNT
 };
 
@@ -278,10 +668,19 @@ struct ObjWriter {
   size_t head = 0;     // body bytes repeated by a continued record
   uint64_t offset = 0; // bytes written so far
   bool failed = false; // a write failed or a record was too long
+  // A file sink may keep up to keep bytes in memory (pending, starting at
+  // file offset pending_pos) before they go to the file.
+  size_t keep = 0;
+  ObjBytes pending;
+  uint64_t pending_pos = 0;
 };
 
 void obj_writer_memory(ObjWriter &w, ObjBytes *out, size_t limit = OBJ_WRITER_BODY);
-void obj_writer_file(ObjWriter &w, FILE *f, size_t limit = OBJ_WRITER_BODY);
+// A file sink; with keep > 0 the output goes to the file in pieces of at
+// least keep bytes, and obj_writer_flush writes the rest.
+void obj_writer_file(ObjWriter &w, FILE *f, size_t limit = OBJ_WRITER_BODY, size_t keep = 0);
+// Ends an open record and writes what the sink keeps; false after any failure.
+bool obj_writer_flush(ObjWriter &w);
 void obj_begin_record(ObjWriter &w, uint8_t type);
 // The bytes written so far form the head that a continuation record repeats.
 void obj_mark_head(ObjWriter &w);
@@ -289,7 +688,9 @@ void obj_mark_head(ObjWriter &w);
 void obj_write_u8(ObjWriter &w, uint8_t v);
 void obj_write_u16(ObjWriter &w, uint16_t v);
 void obj_write_u32(ObjWriter &w, uint32_t v);
+void obj_write_u64(ObjWriter &w, uint64_t v);
 void obj_write_bytes(ObjWriter &w, const uint8_t *data, size_t n);
+void obj_write_address(ObjWriter &w, const ObjAddress &a);
 // When n more bytes would not fit, writes the record out and begins a new one
 // of the same type with a copy of the head.
 void obj_ensure_room(ObjWriter &w, size_t n);
@@ -776,20 +1177,102 @@ using ObjAnyRec =
 ObjError obj_decode_any(const ObjRecord &rec, ObjAnyRec &out);
 bool obj_encode_any(const ObjAnyRec &rec, uint8_t *type, ObjBytes &out);
 
-// ---- dump.cpp: record-by-record listing of an object module or library ----
+// ---- library.cpp: library files ----
+//
+// A library is a LIBHDR, the member modules, the directory (LIBNAM and
+// LIBLOC records) at the position the header gives and the dictionary
+// (LIBDIC records) right after it. Reading one checks every count, position
+// and name against the file; a fault carries the file offset of the field.
 
-struct DumpOptions {
-  bool raw = false;    // the bytes of every shown record
-  bool select = false; // show only the types marked in types
-  bool types[256] = {};
+struct LibMember {
+  std::string name;      // from LIBNAM; empty when the directory names fewer modules
+  uint32_t position = 0; // file offset of the module
+  uint64_t entry = 0;    // file offset of its LIBLOC entry
 };
-// Text goes out through emit in pieces of whole lines (LF ends every line).
-using DumpEmit = void (*)(void *ctx, const std::string &text);
-// Dumps the file behind the reader from its start. Returns false when the
-// input is malformed; faults receives every fault in file order (the walk
-// goes on after a faulty record body or checksum, it stops at a broken frame).
-bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
-              std::vector<ObjError> &faults);
-// A text of a message table with each %s replaced by the next argument (a
-// missing argument leaves nothing).
-std::string obj_fill_text(const char *text, const std::vector<std::string> &args);
+struct LibPublic {
+  std::string name;
+  uint16_t member = 0; // module number, from 0
+  uint64_t offset = 0; // file offset of the name field
+};
+struct ObjLibrary {
+  LibhdrRec header;
+  uint64_t header_offset = 0;
+  uint64_t directory = 0;  // file offset of the first directory record
+  uint64_t dictionary = 0; // file offset of the first LIBDIC (0 when none)
+  std::vector<LibMember> members;    // in module order
+  std::vector<LibPublic> publics;    // the dictionary, in module order
+  std::vector<uint32_t> first_public; // per member: its first entry in publics
+};
+// Reads the directory and the dictionary of the library whose LIBHDR the
+// reader delivered as hdr (body not yet read, or read). The reader is left
+// positioned anywhere; seek it to a member's position to read the member.
+ObjError obj_read_library(ObjReader &r, ObjRecord &hdr, ObjLibrary &lib);
+// Positions the reader at member k for a module walk.
+bool obj_seek_member(ObjReader &r, const ObjLibrary &lib, size_t k);
+
+// ---- module.cpp: the module tables ----
+//
+// The numbering of names, sections, groups, register banks and externals
+// as the definition records of a module come: a program feeds every decoded
+// record of a module in order, and the tables answer what an index stands
+// for. Counts beyond the format's limits and definitions that name an index
+// not yet defined are faults with the file offset of the record.
+
+constexpr uint16_t MOD_NAMES_MAX = 32767;
+constexpr uint16_t MOD_SECTIONS_MAX = 999;
+constexpr uint16_t MOD_GROUPS_MAX = 255;
+constexpr uint16_t MOD_RBANKS_MAX = 128;
+constexpr uint16_t MOD_EXTERNALS_MAX = 32765;
+
+// A section definition of either form, in the terms of XSECDEF.
+struct ModSection {
+  uint16_t name_index = 0;
+  uint16_t class_index = 0;
+  uint8_t type = 0;       // ObjSectionType
+  uint8_t relocation = 0; // RelocationType
+  uint8_t alignment = 0;  // XsecAlign
+  uint8_t combine = 0;    // ObjCombineType
+  bool page_limited = false;
+  uint64_t start = 0;  // bits, absolute sections
+  uint64_t length = 0; // bits
+  uint64_t offset = 0; // file offset of the definition record
+};
+struct ModGroup {
+  uint16_t name_index = 0;
+  uint8_t type = 0; // GroupType
+  std::vector<uint16_t> sections;
+  uint64_t offset = 0;
+};
+struct ModRbank {
+  std::string name;
+  bool absolute = false;
+  uint64_t address = 0; // bits, absolute banks
+  uint16_t mask = 0;
+  uint64_t offset = 0;
+};
+struct ModExternal {
+  std::string name;
+  uint16_t type_index = 0;
+  uint64_t offset = 0;
+};
+struct ObjModule {
+  std::string name;
+  uint64_t header_offset = 0;
+  uint32_t submodules = 0;              // inner module headers met
+  std::vector<std::string> names{""};   // name index -> name; 0 none
+  std::vector<ModSection> sections{{}}; // section index -> definition; 0 absolute
+  std::vector<ModGroup> groups{{}};     // group index -> definition; 0 none
+  std::vector<ModRbank> rbanks;         // register bank index (from 0) -> definition
+  std::vector<ModExternal> externals{{}}; // external index -> definition; 0 none
+};
+void obj_module_reset(ObjModule &m);
+// Takes one record of the module with its decoded body: a module header
+// (an outer one starts new tables), LNAMES, the section, group, register
+// bank and external definitions; other records leave the tables alone.
+ObjError obj_module_add(ObjModule &m, const ObjRecord &rec, const ObjAnyRec &body);
+// The definition an index stands for; nullptr when the module did not define it.
+const std::string *obj_module_name(const ObjModule &m, uint16_t index);
+const ModSection *obj_module_section(const ObjModule &m, uint16_t index);
+const ModGroup *obj_module_group(const ObjModule &m, uint16_t index);
+const ModRbank *obj_module_rbank(const ObjModule &m, uint16_t index);
+const ModExternal *obj_module_external(const ObjModule &m, uint16_t index);

@@ -101,6 +101,9 @@ const ErrorText ERROR_TEXTS[] = {
     {OBJ_ERR_SEEK, "cannot position the file"},
     {OBJ_ERR_READ, "cannot read the file"},
     {OBJ_ERR_VALUE_RANGE, "value too large for its field"},
+    {OBJ_ERR_LIB_DICTIONARY, "dictionary entry past the last library module"},
+    {OBJ_ERR_TABLE_FULL, "more definitions than a module can hold"},
+    {OBJ_ERR_UNDEFINED_INDEX, "index not defined before it is used"},
 };
 static_assert(sizeof(ERROR_TEXTS) / sizeof(ERROR_TEXTS[0]) == OBJ_ERR_COUNT,
               "one text per error code");

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Fuzzes the object module reader, the record decoders and the dump.
+# Fuzzes the object module reader, the record decoders, the library API,
+# the module tables and the dump.
 # usage: run_objreader.sh [seconds (600)] [build directory (build-fuzz)]
 # New inputs go to tests/fuzz/corpus-objreader/ (not kept); the starting
 # inputs in tests/fuzz/corpus/objreader/ are read only.

@@ -1,6 +1,7 @@
 // Object module format: field codecs, record frame, reader, writer, every
 // record layout (round trip and truncation) and the dump's fault reporting.
 #include "common/objfmt/objfmt.h"
+#include "tools/ordump/dump.h"
 #include "common/platform/platform.h"
 
 #include <gtest/gtest.h>
@@ -823,7 +824,7 @@ DumpResult dump_of(const ObjBytes &file, const DumpOptions &opt = DumpOptions())
   DumpResult d;
   ObjReader r;
   obj_reader_memory(r, file.data(), file.size());
-  d.ok = obj_dump(r, opt, collect, &d.text, d.faults);
+  d.ok = dump_file_records(r, opt, collect, &d.text, d.faults);
   return d;
 }
 

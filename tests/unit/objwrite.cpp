@@ -40,7 +40,7 @@ TEST(ObjWrite, SymbolKinds) {
     s.type = r.type;
     s.flags = r.flags;
     s.section = r.in_section ? &sec : nullptr;
-    EXPECT_EQ(obj_symbol_kind(&s), r.expected) << r.kind << " " << r.type;
+    EXPECT_EQ(ow_symbol_kind(&s), r.expected) << r.kind << " " << r.type;
   }
 }
 
@@ -50,7 +50,7 @@ TEST(ObjWrite, UnknownKindIsVar) {
   s.kind = LITSYM;
   s.name = &name;
   testing::internal::CaptureStdout();
-  EXPECT_EQ(obj_symbol_kind(&s), 1);
+  EXPECT_EQ(ow_symbol_kind(&s), 1);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "--- CalcPubTyp 'ODD': unknown symbol type\n");
 }
 
@@ -61,7 +61,7 @@ TEST(ObjWrite, MemoryModel) {
   } rows[] = {{0, 0},    {0x04, 1}, {0x08, 2}, {0x14, 5}, {0x18, 6},
               {0x1C, 8}, {0x3C, 7}, {0xC8, 2}, {0x03, 0}};
   for (const Row &r : rows)
-    EXPECT_EQ(obj_memory_model(r.model_byte), r.expected) << (int)r.model_byte;
+    EXPECT_EQ(ow_memory_model(r.model_byte), r.expected) << (int)r.model_byte;
 }
 
 TEST(ObjWrite, SectionRelocationAndAlignment) {
@@ -89,8 +89,8 @@ TEST(ObjWrite, SectionRelocationAndAlignment) {
     s.align = r.align;
     s.align2 = r.align2;
     s.flags = r.absolute ? SECF_ABSOLUTE : 0;
-    EXPECT_EQ(obj_section_relocation(&s), r.relocation) << (int)r.align;
-    EXPECT_EQ(obj_section_alignment(&s), r.alignment) << (int)r.align;
+    EXPECT_EQ(ow_section_relocation(&s), r.relocation) << (int)r.align;
+    EXPECT_EQ(ow_section_alignment(&s), r.alignment) << (int)r.align;
   }
 }
 

@@ -1,7 +1,8 @@
 // ordump: lists object modules and library files record by record.
-// The listing itself is obj_dump (common/objfmt/dump.cpp); this is the
-// command line around it.
+// The listing itself is dump_file_records (dump.cpp beside this file); this
+// is the command line around it.
 #include "common/objfmt/objfmt.h"
+#include "tools/ordump/dump.h"
 #include "common/platform/platform.h"
 #include "version.h"
 
@@ -53,7 +54,7 @@ std::string message(MsgId id, const std::vector<std::string> &args = {}) {
   for (const Message &m : MESSAGES)
     if (m.id == id)
       t = m.text;
-  return obj_fill_text(t, args);
+  return dump_fill_text(t, args);
 }
 
 void put(FILE *f, const std::string &text) { write_bytes(f, text.data(), text.size()); }
@@ -132,7 +133,7 @@ bool dump_file(const std::string &name, const DumpOptions &opt) {
     return false;
   }
   std::vector<ObjError> faults;
-  bool ok = obj_dump(r, opt, emit_stdout, nullptr, faults);
+  bool ok = dump_file_records(r, opt, emit_stdout, nullptr, faults);
   close_file(f);
   for (const ObjError &e : faults)
     put(stderr, message(MSG_FAULT, {name, hex8(e.offset), obj_error_text(e.code)}));

@@ -10,6 +10,7 @@
 // a letter digit); counts, indexes and line numbers are decimal. An address
 // field is [bytes <hex>] or [bits <hex> = <byte address>.<bit>].
 #include "common/objfmt/objfmt.h"
+#include "tools/ordump/dump.h"
 
 #include <string>
 #include <unordered_map>
@@ -19,42 +20,21 @@ namespace {
 
 // ---- vocabulary ----
 
-const char *const SECTION_TYPES[12] = {"BIT", "DATA",   "CODE", "CONST", "?", "HDATA",
-                                       "?",   "HCONST", "?",    "XDATA", "?", "XCONST"};
-const char *const COMBINE_TYPES[7] = {"PRIVATE",  "PUBLIC", "COMMON",   "USRSTACK",
-                                      "SYSSTACK", "GLOBAL", "GLBUSRSTK"};
-const char *const SECDEF_ALIGNS[8] = {"AT",   "BYTE",    "WORD",           "DWORD",
-                                      "PAGE", "SEGMENT", "BITADDRESSABLE", "PECADDRESSABLE"};
-const char *const XSECDEF_ALIGNS[9] = {"AT",    "BIT",  "BYTE",    "WORD",  "DWORD",
-                                       "QWORD", "PAGE", "SEGMENT", "DQWORD"};
-const char *const RELOCATION_TYPES[6] = {"ABSOLUTE",          "RELOCATABLE",    "BITADDRESSABLE",
-                                         "EXTBITADDRESSABLE", "PECADDRESSABLE", "REGISTER"};
-const char *const SYMBOL_KINDS[13] = {"BIT",  "VAR",  "LABEL", "RBANK", "INTNO", "CONST", "REG",
-                                      "AUTO", "RBIT", "SBIT",  "ESFR",  "ESBIT", "SFR"};
-const char *const PROCESSORS[5] = {"?", "MOD166", "MOD167", "EXTMAC", "MODV2"};
-const char *const MEMORY_MODELS[9] = {"NONE",  "TINY",     "SMALL",  "COMPACT", "MEDIUM",
-                                      "LARGE", "HCOMPACT", "HLARGE", "XLARGE"};
-const char *const MODEL_FLAGS[5] = {"FLOAT", "DOUBLE", "SEGMENTED", "CASE", "DPPSTD"};
-const char *const GROUP_TYPES[4] = {"none", "data", "code", "user"};
-const char *const XFIXUP_TARGETS[6] = {"none", "section", "group", "external", "piece", "rbank"};
-const char *const PART_SELECTORS[17] = {"none",  "BYTE0", "BYTE1", "BYTE2", "BYTE3", "BYTE4",
-                                        "BYTE5", "BYTE6", "BYTE7", "WORD0", "WORD2", "WORD4",
-                                        "WORD6", "PAG",   "POF",   "SEG",   "BOF"};
-const char *const TARGET_METHODS[8] = {"section+displacement",
-                                       "group+displacement",
-                                       "external+displacement",
-                                       "frame+displacement",
-                                       "section",
-                                       "group",
-                                       "external",
-                                       "frame"};
-const char *const XPUBDEF_SCOPES[4] = {"?", "TGROUP", "GLOBAL", "LOCAL"};
-const char *const ATTRIBUTES[4] = {"bit data", "data", "code", "tables"};
+// Record types and the format's value sets take their names from the
+// tables of the object format; the debug type kinds are the dump's own.
 const char *const TYPE_KINDS[6] = {"component list", "pointer",   "array",
                                    "function",       "structure", "plain"};
 
 template <size_t N> const char *vocab(const char *const (&table)[N], unsigned v) {
   return v < N ? table[v] : "?";
+}
+template <size_t N> const char *vocab(const ObjValueName (&table)[N], unsigned v) {
+  const char *n = obj_value_name(table, v);
+  return n ? n : "?";
+}
+const char *part_name(uint8_t part) {
+  const PartInfo *p = obj_part(part);
+  return p ? p->name : "?";
 }
 
 // ---- number and text formatting ----
@@ -147,11 +127,11 @@ std::string type_text(uint16_t t) {
   return hx(t, 2);
 }
 
-std::string flag_names(uint16_t flags, const char *const *names, size_t n) {
+template <size_t N> std::string flag_names(uint16_t flags, const ObjValueName (&table)[N]) {
   std::string s;
-  for (size_t i = 0; i < n; i++)
-    if (flags & (1u << i))
-      s += (s.empty() ? "" : ",") + std::string(names[i]);
+  for (const ObjValueName &f : table)
+    if (flags & f.value)
+      s += (s.empty() ? "" : ",") + std::string(f.name);
   return s.empty() ? s : " (" + s + ")";
 }
 
@@ -187,7 +167,7 @@ std::string note_text(NoteId id, const std::vector<std::string> &args) {
   for (const NoteText &n : NOTES)
     if (n.id == id)
       t = n.text;
-  return obj_fill_text(t, args) + "\n";
+  return dump_fill_text(t, args) + "\n";
 }
 
 // ---- walk state ----
@@ -196,13 +176,12 @@ struct Dump {
   const DumpOptions *opt = nullptr;
   std::string out; // text of the current record
   std::vector<ObjError> *issues = nullptr;
-  // Module tables, numbered as the definitions come.
-  std::vector<std::string> names{""}; // name index 0 = none
-  std::vector<uint16_t> sections{0};  // section index -> name index
-  std::vector<uint16_t> groups{0};    // group index -> name index
-  std::vector<std::string> externals{""};
-  uint32_t rbanks = 0;
-  uint32_t types = 0;
+  // Module tables, numbered as the definitions come, and their sizes
+  // before the record being shown.
+  ObjModule mod;
+  size_t names_before = 0, sections_before = 0, groups_before = 0, rbanks_before = 0,
+         externals_before = 0;
+  uint32_t types = 0; // debug types of the module
   // Library directory counters.
   uint32_t lib_names = 0;
   uint32_t lib_locs = 0;
@@ -215,34 +194,30 @@ struct Dump {
 };
 
 void reset_module(Dump &d) {
-  d.names.assign(1, "");
-  d.sections.assign(1, 0);
-  d.groups.assign(1, 0);
-  d.externals.assign(1, "");
-  d.rbanks = 0;
+  obj_module_reset(d.mod);
   d.types = 0;
 }
 
 std::string name_of(const Dump &d, uint16_t name_index) {
-  if (name_index == 0 || name_index >= d.names.size())
-    return "";
-  return " (" + quoted(d.names[name_index]) + ")";
+  const std::string *n = obj_module_name(d.mod, name_index);
+  return n ? " (" + quoted(*n) + ")" : "";
 }
 
 std::string section_text(const Dump &d, uint16_t index) {
   if (index == 0)
     return "0 (absolute)";
-  return dec(index) + (index < d.sections.size() ? name_of(d, d.sections[index]) : "");
+  const ModSection *s = obj_module_section(d.mod, index);
+  return dec(index) + (s ? name_of(d, s->name_index) : "");
 }
 
 std::string group_text(const Dump &d, uint16_t index) {
-  return dec(index) + (index && index < d.groups.size() ? name_of(d, d.groups[index]) : "");
+  const ModGroup *g = obj_module_group(d.mod, index);
+  return dec(index) + (g ? name_of(d, g->name_index) : "");
 }
 
 std::string external_text(const Dump &d, uint16_t index) {
-  if (index == 0 || index >= d.externals.size())
-    return dec(index);
-  return dec(index) + " (" + quoted(d.externals[index]) + ")";
+  const ModExternal *e = obj_module_external(d.mod, index);
+  return e ? dec(index) + " (" + quoted(e->name) + ")" : dec(index);
 }
 
 void line(Dump &d, const std::string &text) {
@@ -272,7 +247,7 @@ std::string info_text(uint8_t info, bool debsym) {
   uint8_t kind = (info >> 4) & 7;
   bool rbit = debsym && kind == 0 && (info & 0x80);
   return "info=" + hx(info, 2) + " kind=" + dec(kind) + " (" +
-         (rbit ? "RBIT" : vocab(SYMBOL_KINDS, kind)) + ") bit=" + dec(info & 15) +
+         (rbit ? "RBIT" : vocab(SYMBOL_KIND_TABLE, kind)) + ") bit=" + dec(info & 15) +
          (rbit ? std::string() : " negative=" + dec(info >> 7));
 }
 
@@ -289,12 +264,12 @@ std::string target_text(const Dump &d, const FixupTarget &t, bool wide) {
   uint8_t m = fixup_target_method(t.method);
   std::string s = "method=" + hx(t.method, 2) + " subtract=" + dec(t.method >> 7) +
                   " frame_method=" + dec(fixup_frame_method(t.method)) +
-                  " target_method=" + dec(m) + " (" + TARGET_METHODS[m] + ") target=";
-  if (m == 3 || m == 7)
+                  " target_method=" + dec(m) + " (" + vocab(TARGET_METHOD_TABLE, m) + ") target=";
+  if (m == TM_FRAME_DISP || m == TM_FRAME)
     s += frame_text(t.target);
-  else if (m == 0 || m == 4)
+  else if (m == TM_SECTION_DISP || m == TM_SECTION)
     s += section_text(d, t.target);
-  else if (m == 1 || m == 5)
+  else if (m == TM_GROUP_DISP || m == TM_GROUP)
     s += group_text(d, t.target);
   else
     s += external_text(d, t.target);
@@ -309,7 +284,7 @@ std::string target_text(const Dump &d, const FixupTarget &t, bool wide) {
 
 void print(Dump &d, const ObjRecord &rec, const ModhdrRec &r) {
   if (!rec.inner_header)
-    reset_module(d);
+    d.types = 0; // the tables were started anew when the header was taken
   line(d, "name=" + quoted(r.name) + (rec.inner_header ? " sub-module" : ""));
 }
 
@@ -320,10 +295,8 @@ void print(Dump &d, const ObjRecord &, const ComentRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const LnamesRec &r) {
-  for (const std::string &n : r.names) {
-    line(d, "name " + dec(d.names.size()) + ": " + quoted(n));
-    d.names.push_back(n);
-  }
+  for (size_t i = 0; i < r.names.size(); i++)
+    line(d, "name " + dec(d.names_before + i) + ": " + quoted(r.names[i]));
 }
 
 void print(Dump &d, const ObjRecord &, const DeprecRec &r) {
@@ -340,13 +313,14 @@ void print(Dump &d, const ObjRecord &rec, const SecdefRec &r) {
   uint8_t type = secdef_section_type(r);
   uint8_t align = secdef_align(r);
   const char *align_name =
-      (type == 0 && (align == 1 || align == 6)) ? "BIT" : vocab(SECDEF_ALIGNS, align);
-  d.sections.push_back(r.name_index);
-  line(d, "section " + dec(d.sections.size() - 1) + ": attr_a=" + hx(r.attr_a, 2) +
+      (type == SECT_BIT && (align == SALIGN_BYTE || align == SALIGN_BITADDRESSABLE))
+          ? "BIT"
+          : vocab(SECDEF_ALIGN_TABLE, align);
+  line(d, "section " + dec(d.sections_before) + ": attr_a=" + hx(r.attr_a, 2) +
               " attr_b=" + hx(r.attr_b, 2) + " type=" + dec(type) + " (" +
-              vocab(SECTION_TYPES, type) + ") align=" + dec(align) + " (" + align_name +
+              vocab(SECTION_TYPE_TABLE, type) + ") align=" + dec(align) + " (" + align_name +
               ") combine=" + dec(secdef_combine(r)) + " (" +
-              vocab(COMBINE_TYPES, secdef_combine(r)) + ") page_limited=" + dec(r.attr_b & 1) +
+              vocab(COMBINE_TABLE, secdef_combine(r)) + ") page_limited=" + dec(r.attr_b & 1) +
               " length_bit16=" + dec((r.attr_b >> 1) & 1) + " bit=" + dec(r.attr_a & 15));
   if (align == 0)
     line(d, "frame=" + frame_text(r.frame) + " offset=" + hx(r.offset, 4) + " address=" +
@@ -358,21 +332,19 @@ void print(Dump &d, const ObjRecord &rec, const SecdefRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const XsecdefRec &r) {
-  d.sections.push_back(r.name_index);
-  line(d, "section " + dec(d.sections.size() - 1) + ": type=" + dec(r.section_type) + " (" +
-              vocab(SECTION_TYPES, r.section_type) + ") relocation=" + dec(r.relocation) + " (" +
-              vocab(RELOCATION_TYPES, r.relocation) + ") alignment=" + dec(r.alignment) + " (" +
-              vocab(XSECDEF_ALIGNS, r.alignment) + ") combine=" + dec(r.combine) + " (" +
-              vocab(COMBINE_TYPES, r.combine) + ")");
+  line(d, "section " + dec(d.sections_before) + ": type=" + dec(r.section_type) + " (" +
+              vocab(SECTION_TYPE_TABLE, r.section_type) + ") relocation=" + dec(r.relocation) + " (" +
+              vocab(RELOCATION_TABLE, r.relocation) + ") alignment=" + dec(r.alignment) + " (" +
+              vocab(XSEC_ALIGN_TABLE, r.alignment) + ") combine=" + dec(r.combine) + " (" +
+              vocab(COMBINE_TABLE, r.combine) + ")");
   line(d, "start=" + address_text(r.start) + " length=" + address_text(r.length) +
               " name=" + dec(r.name_index) + name_of(d, r.name_index) +
               " class=" + dec(r.class_index) + name_of(d, r.class_index));
 }
 
 void print(Dump &d, const ObjRecord &, const GrpdefRec &r) {
-  d.groups.push_back(r.name_index);
-  line(d, "group " + dec(d.groups.size() - 1) + ": group_type=" + hx(r.group_type, 2) + " (" +
-              GROUP_TYPES[r.group_type >> 6] + ") name=" + dec(r.name_index) +
+  line(d, "group " + dec(d.groups_before) + ": group_type=" + hx(r.group_type, 2) + " (" +
+              vocab(GROUP_TYPE_TABLE, r.group_type >> 6) + ") name=" + dec(r.name_index) +
               name_of(d, r.name_index));
   for (size_t i = 0; i < r.members.size(); i++)
     line(d, "member " + dec(i) + ": ignored=" + hx(r.members[i].ignored, 2) +
@@ -380,32 +352,30 @@ void print(Dump &d, const ObjRecord &, const GrpdefRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const RegdefRec &r) {
-  std::string s = "rbank " + dec(d.rbanks++) + ": flags=" + hx(r.flags, 2);
+  std::string s = "rbank " + dec(d.rbanks_before) + ": flags=" + hx(r.flags, 2);
   if (!(r.flags & 1))
     s += " address=" + hx(r.address, 4);
   line(d, s + " name=" + quoted(r.name) + " mask=" + hx(r.mask, 4) + " common=" + hx(r.common, 2));
 }
 
 void print(Dump &d, const ObjRecord &, const XregdefRec &r) {
-  line(d, "rbank " + dec(d.rbanks++) + ": flags=" + hx(r.flags, 2) +
+  line(d, "rbank " + dec(d.rbanks_before) + ": flags=" + hx(r.flags, 2) +
               " address=" + address_text(r.address) + " name=" + quoted(r.name) +
               " mask=" + hx(r.mask, 4) + " ignored=" + hx(r.ignored, 4));
 }
 
 void print(Dump &d, const ObjRecord &, const ExtdefRec &r) {
-  for (const ExtdefEntry &e : r.entries) {
-    line(d, "external " + dec(d.externals.size()) + ": name=" + quoted(e.name) +
-                " type=" + type_text(e.type_index));
-    d.externals.push_back(e.name);
-  }
+  for (size_t i = 0; i < r.entries.size(); i++)
+    line(d, "external " + dec(d.externals_before + i) + ": name=" + quoted(r.entries[i].name) +
+                " type=" + type_text(r.entries[i].type_index));
 }
 
 void print(Dump &d, const ObjRecord &, const XextdefRec &r) {
-  for (const XextdefEntry &e : r.entries) {
-    line(d, "external " + dec(d.externals.size()) + ": kind=" + dec(e.kind) + " (" +
-                vocab(SYMBOL_KINDS, e.kind) + ") dpp=" + hx(e.dpp, 4) +
+  for (size_t i = 0; i < r.entries.size(); i++) {
+    const XextdefEntry &e = r.entries[i];
+    line(d, "external " + dec(d.externals_before + i) + ": kind=" + dec(e.kind) + " (" +
+                vocab(SYMBOL_KIND_TABLE, e.kind) + ") dpp=" + hx(e.dpp, 4) +
                 " type=" + type_text(e.type_index) + " name=" + quoted(e.name));
-    d.externals.push_back(e.name);
   }
 }
 
@@ -415,11 +385,11 @@ void print(Dump &d, const ObjRecord &rec, const PubdefRec &r) {
 }
 
 void print(Dump &d, const ObjRecord &, const XpubdefRec &r) {
-  line(d, "scope=" + dec(r.scope) + " (" + vocab(XPUBDEF_SCOPES, r.scope) + ")");
+  line(d, "scope=" + dec(r.scope) + " (" + vocab(SCOPE_TABLE, r.scope) + ")");
   for (size_t i = 0; i < r.entries.size(); i++) {
     const XpubdefEntry &e = r.entries[i];
     std::string section = e.kind == 3 ? dec(e.section) : section_text(d, e.section);
-    line(d, "entry " + dec(i) + ": kind=" + dec(e.kind) + " (" + vocab(SYMBOL_KINDS, e.kind) +
+    line(d, "entry " + dec(i) + ": kind=" + dec(e.kind) + " (" + vocab(SYMBOL_KIND_TABLE, e.kind) +
                 ") words=" + hx(e.words[0], 4) + "," + hx(e.words[1], 4) + "," + hx(e.words[2], 4) +
                 " section=" + section + " dpp=" + hx(e.dpp, 4) +
                 " type=" + type_text(e.type_index) + " value=" + address_text(e.value) +
@@ -434,10 +404,10 @@ void print(Dump &d, const ObjRecord &, const RegmaskRec &r) {
 }
 
 void model_line(Dump &d, const ModelRec &r) {
-  line(d, "processor=" + dec(r.processor) + " (" + vocab(PROCESSORS, r.processor) +
+  line(d, "processor=" + dec(r.processor) + " (" + vocab(PROCESSOR_TABLE, r.processor) +
               ") memory_model=" + dec(r.memory_model) + " (" +
-              vocab(MEMORY_MODELS, r.memory_model) + ") flags=" + hx(r.flags, 4) +
-              flag_names(r.flags, MODEL_FLAGS, 5));
+              vocab(MEMORY_MODEL_TABLE, r.memory_model) + ") flags=" + hx(r.flags, 4) +
+              flag_names(r.flags, MODEL_FLAG_TABLE));
 }
 
 void print(Dump &d, const ObjRecord &, const ModelRec &r) { model_line(d, r); }
@@ -484,14 +454,14 @@ void data_lines(Dump &d, const ObjBytes &data) { hex_lines(d, "data", data.data(
 void print(Dump &d, const ObjRecord &rec, const ContentRec &r) {
   line(d, "section=" + section_text(d, r.section) + " offset=" +
               hx(r.offset, rec.type == REC_CONTENT32 ? 8 : 4) + " attribute=" + dec(r.attribute) +
-              " (" + vocab(ATTRIBUTES, r.attribute) + ") size=" + dec(r.data.size()));
+              " (" + vocab(ATTRIBUTE_TABLE, r.attribute) + ") size=" + dec(r.data.size()));
   data_lines(d, r.data);
 }
 
 void print(Dump &d, const ObjRecord &, const AbscontentRec &r) {
   line(d, "address=" + hx(((uint32_t)r.address_high << 16) | r.address_low) +
               " address_high=" + hx(r.address_high, 2) + " address_low=" + hx(r.address_low, 4) +
-              " attribute=" + dec(r.attribute) + " (" + vocab(ATTRIBUTES, r.attribute) +
+              " attribute=" + dec(r.attribute) + " (" + vocab(ATTRIBUTE_TABLE, r.attribute) +
               ") size=" + dec(r.data.size()));
   data_lines(d, r.data);
 }
@@ -521,24 +491,25 @@ void print(Dump &d, const ObjRecord &, const XfixupRec &r) {
     const XfixupEntry &e = r.entries[i];
     std::string index;
     switch (e.target_kind) {
-    case 1:
-    case 4:
+    case TGT_SECTION:
+    case TGT_PIECE:
       index = section_text(d, e.target_index);
       break;
-    case 2:
+    case TGT_GROUP:
       index = group_text(d, e.target_index);
       break;
-    case 3:
+    case TGT_EXTERNAL:
       index = external_text(d, e.target_index);
       break;
     default:
       index = dec(e.target_index);
     }
-    const char *target = e.target_kind >= 1 && e.target_kind <= 5 ? XFIXUP_TARGETS[e.target_kind]
-                                                                  : XFIXUP_TARGETS[0];
+    const char *target = obj_value_name(TARGET_KIND_TABLE, e.target_kind);
+    if (!target)
+      target = obj_value_name(TARGET_KIND_TABLE, TGT_NONE);
     line(d, "fixup " + dec(i) + ": location=" + hx(e.location, 4) + " kind=" + dec(e.kind) +
                 " file=" + dec(e.file) + " line=" + dec(e.line) + " part=" + dec(e.part) + " (" +
-                vocab(PART_SELECTORS, e.part) + ") dpp=" + dec(e.dpp) +
+                part_name(e.part) + ") dpp=" + dec(e.dpp) +
                 " target_kind=" + dec(e.target_kind) + " (" + target + ") target_index=" + index +
                 " flags=" + hx(e.flags, 2) + " displacement=" + address_text(e.displacement) +
                 " addend=" + address_text(e.addend));
@@ -737,12 +708,23 @@ bool dump_record(Dump &d, ObjReader &r, ObjRecord &rec) {
     }
     return true;
   }
+  d.names_before = d.mod.names.size();
+  d.sections_before = d.mod.sections.size();
+  d.groups_before = d.mod.groups.size();
+  d.rbanks_before = d.mod.rbanks.size();
+  d.externals_before = d.mod.externals.size();
+  ObjError table_fault = obj_module_add(d.mod, rec, any);
   std::string keep;
   if (!show)
     keep.swap(d.out);
   std::visit([&](const auto &x) { print(d, rec, x); }, any);
   if (!show)
     d.out.swap(keep);
+  if (table_fault.code != OBJ_OK) {
+    d.issues->push_back(table_fault);
+    if (show)
+      note(d, NOTE_MALFORMED, {obj_error_text(table_fault.code), offset_text(table_fault.offset)});
+  }
   return true;
 }
 
@@ -903,7 +885,7 @@ bool dump_library(Dump &d, ObjReader &r, const ObjRecord &hdr_rec, DumpEmit emit
 
 } // namespace
 
-bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
+bool dump_file_records(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
               std::vector<ObjError> &faults) {
   Dump d;
   d.opt = &opt;
@@ -955,7 +937,7 @@ bool obj_dump(ObjReader &r, const DumpOptions &opt, DumpEmit emit, void *ctx,
   return ok && faults.empty();
 }
 
-std::string obj_fill_text(const char *text, const std::vector<std::string> &args) {
+std::string dump_fill_text(const char *text, const std::vector<std::string> &args) {
   std::string out;
   size_t next = 0;
   for (const char *t = text; *t; t++) {
