@@ -104,7 +104,7 @@ static bool append_default(const std::string &name) {
 
 static bool append_if_present(const std::string &name, bool *missing) {
   std::string full = full_library_name(name);
-  *missing = !full.empty() && !file_exists(full) && !file_exists(upper_name(full));
+  *missing = !full.empty() && !file_exists(resolve_input(full));
   if (full.empty() || *missing)
     return false;
   append_library(full);
