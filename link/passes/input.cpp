@@ -183,6 +183,11 @@ static void decode(const ObjRecord &rec, ObjAnyRec &any) {
 // left holding the first other record. A file that ends first is fault.
 static void pass_dependency_records(ObjReader &r, ObjRecord &rec, uint16_t fault) {
   for (;;) {
+    // The type byte decides before the length is looked at.
+    uint8_t type = 0;
+    if (r.pos < r.size && obj_read_at(r, r.pos, &type, 1) && type != REC_DEPREC &&
+        type != REC_MODHDR && type != REC_LNKHDR && type != REC_LIBHDR && type != REC_TGRHDR)
+      input_fault(fault, r.pos);
     ObjStatus st = obj_next(r, rec);
     if (st == OBJ_FAIL)
       input_obj_fault(r.err);
@@ -411,6 +416,7 @@ void read_module_records(ObjReader &r, ObjRecord &header) {
     if (foreign_record(rec.type))
       input_fault(F_INVALID_MODULE, rec.offset);
     read_body(r, rec);
+    g_input.record_offset = rec.offset;
     if (!publics_only_record(rec.type) && publics_only)
       continue;
     decode(rec, any);

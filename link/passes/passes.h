@@ -111,6 +111,7 @@ struct InputState {
   InputFile *file = nullptr;
   ModuleEntry *module = nullptr;
   ObjModule tables;
+  uint64_t record_offset = 0; // file offset of the record being dispatched
   std::vector<ModuleSection> sections;
   std::vector<GroupRec *> group_index;
   std::vector<SegmentRec *> rbank_index;

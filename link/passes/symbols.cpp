@@ -54,7 +54,7 @@ static void multiple_definition(SymbolRec *s) {
 void define_public(const std::string &name, uint16_t section, uint64_t value, uint8_t kind,
                    uint16_t type_index, uint16_t scope, uint8_t extra, bool bit_units) {
   if (section >= g_input.sections.size())
-    input_fault(F_INVALID_MODULE, g_input.tables.header_offset);
+    input_fault(F_INVALID_MODULE, g_input.record_offset);
   NameEntry *e = enter_name(name);
   SymbolRec *s = nullptr;
   for (SymbolRec *p = e->first; p; p = p->next_same_name)
