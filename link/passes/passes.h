@@ -96,6 +96,7 @@ struct InputState {
   // symbols
   SymbolRec *externals = nullptr, *last_external = nullptr;
   uint32_t open_externals = 0;
+  std::vector<SymbolRec *> created_externals; // every external record, in creation order
   SymbolRec *absolute_publics = nullptr, *last_absolute = nullptr;
   // (symbol, referencing module) for every external entry, in reading order
   std::vector<std::pair<SymbolRec *, ModuleEntry *>> references;
