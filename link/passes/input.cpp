@@ -196,6 +196,9 @@ static void pass_dependency_records(ObjReader &r, ObjRecord &rec, uint16_t fault
     if (rec.type != REC_DEPREC)
       return;
     read_body(r, rec);
+    ObjAnyRec any;
+    decode(rec, any);
+    copy_dependency_record(std::get<DeprecRec>(any));
   }
 }
 
@@ -319,6 +322,9 @@ static void dispatch(const ObjRecord &rec, const ObjAnyRec &any, bool publics_on
   if (rec.type != REC_TYPDEF)
     end_types_if_open();
   switch (rec.type) {
+  case REC_DEPREC:
+    copy_dependency_record(std::get<DeprecRec>(any));
+    return;
   case REC_MODHDR:
   case REC_LNKHDR:
     handle_inner_header(std::get<ModhdrRec>(any), rec);
@@ -500,9 +506,9 @@ static void handle_taskdef(const TaskdefRec &t, const ObjRecord &rec) {
   }
   SegmentRec *bank = nullptr;
   if (t.rbank != 0) {
-    if (t.rbank - 1u >= g_input.rbank_index.size())
+    if (t.rbank >= g_input.rbank_index.size())
       input_fault(F_INVALID_MODULE, rec.offset);
-    bank = g_input.rbank_index[t.rbank - 1u];
+    bank = g_input.rbank_index[t.rbank];
   }
   if (t.section >= g_input.sections.size())
     input_fault(F_INVALID_MODULE, rec.offset);

@@ -168,6 +168,8 @@ MsgContext module_context();
 // A pool copy of a name, shared by all who ask for the same text.
 const char *intern_name(const std::string &name);
 
+// A DEPREC record of an input, copied into the output file.
+void copy_dependency_record(const DeprecRec &d);
 // Type records, handed to the type merger; the end of a run of them.
 void merge_type_record(const TypdefRec &rec);
 void end_type_records();
