@@ -261,9 +261,18 @@ static bool foreign_record(uint8_t type) {
   return type == REC_LIBHDR || type == REC_LIBNAM || type == REC_LIBLOC || type == REC_LIBDIC;
 }
 
+static void annotate(uint16_t cls, const std::string &text) {
+  ModuleAnnotation *a = pool_new<ModuleAnnotation>();
+  a->cls = cls;
+  a->text = pool_string(text);
+  list_append(g_input.module->annotations, g_input.module->last_annotation, a);
+}
+
 static void handle_coment(const ComentRec &c) {
   if (c.cls == 0x80 && c.text.compare(0, 4, "ORMA") == 0)
     g_input.module->assembler = true;
+  if (g_set.print.comments && !(c.flags & 0x40))
+    annotate(c.cls, c.text);
 }
 
 static void handle_model(const ModelRec &m);
@@ -308,6 +317,7 @@ template <typename Rec> static void handle_externals(const Rec &r) {
 static void handle_inner_header(const ModhdrRec &h, const ObjRecord &rec) {
   if (h.name.size() > OBJ_SHORT_NAME_MAX)
     input_fault(F_INVALID_MODULE, rec.offset);
+  annotate(ANNOTATION_SUBMODULE, module_name_text(h.name));
 }
 
 static void end_types_if_open() {
