@@ -111,3 +111,29 @@ void install_interrupt_handler(void (*fn)(int));
 void ignore_interrupts();
 // Ends the process at once with the exit code (for the interrupt handler).
 [[noreturn]] void exit_now(int code);
+
+// ---- replace.cpp: replacing files through a temporary name ----
+
+// Identity of an existing file (device and inode), to tell that two names
+// are one file.
+struct FileId {
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+  bool operator==(const FileId &) const = default;
+};
+// False when the name (after resolve_input) does not exist.
+bool file_identity(const std::string &name, FileId *id);
+// Renames a file over another in one step; both are host paths as
+// resolve_input and make_temp_file give them.
+bool rename_file(const std::string &from, const std::string &to);
+// Gives the file the permission bits of the file like, or those of a newly
+// created file when like does not exist (host paths).
+bool set_output_mode(const std::string &name, const std::string &like);
+// For a signal handler: removes a file by its host path and writes a text
+// to standard error, with nothing but system calls.
+void remove_file_now(const char *host_path);
+void note_now(const char *text);
+// Installs fn for SIGINT, SIGTERM and SIGHUP, which end a run alike.
+void install_stop_handler(void (*fn)(int));
+// Ignores those signals (called first thing by the handler).
+void ignore_stops();
