@@ -26,3 +26,4 @@ config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "I
 config.substitutions.append(("%crlf", "tr -d '\\r' <"))
 config.environment["PATH"] = os.pathsep.join(
     [config.llvm_tools_dir, config.tools_dir, config.environment.get("PATH", "")])
+config.substitutions.append(("%orlib", os.path.join(config.tools_dir, "orlib")))

@@ -88,6 +88,9 @@ void lib_load_library();
 LibModule lib_load_object(const std::string &name);
 
 // outputs.cpp
+// Creates the temporary file for a write to the host path, in its
+// directory; until the write ends, a fatal error or a signal removes it.
+FILE *lib_open_temp(const std::string &shown, const std::string &path);
 // Writes bytes to the file at the host path through a temporary name in
 // its directory, renamed over it once complete; shown names the file in
 // messages.

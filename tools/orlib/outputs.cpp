@@ -35,7 +35,7 @@ void lib_drop_temp() {
   g_temp[0] = '\0';
 }
 
-void lib_write_replacing(const std::string &shown, const std::string &path, const ObjBytes &bytes) {
+FILE *lib_open_temp(const std::string &shown, const std::string &path) {
   std::string temp = make_temp_file(dir_part(path), ".orlib");
   if (temp.empty() || temp.size() >= sizeof g_temp)
     lib_fatal(MSG_CANNOT_CREATE, {shown});
@@ -43,8 +43,14 @@ void lib_write_replacing(const std::string &shown, const std::string &path, cons
   FILE *f = create_output(temp);
   if (!f)
     lib_fatal(MSG_CANNOT_CREATE, {shown});
+  return f;
+}
+
+void lib_write_replacing(const std::string &shown, const std::string &path, const ObjBytes &bytes) {
+  FILE *f = lib_open_temp(shown, path);
   bool ok = write_bytes(f, bytes.data(), bytes.size());
   ok = close_file(f) && ok;
+  std::string temp = g_temp;
   if (!ok || !set_output_mode(temp, path) || !rename_file(temp, path))
     lib_fatal(MSG_CANNOT_WRITE, {shown});
   g_temp[0] = '\0';
