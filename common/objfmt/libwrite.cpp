@@ -58,7 +58,7 @@ ObjError obj_scan_module(ObjReader &r, uint64_t start, LibModule &m) {
       return r.err;
     if (st == OBJ_END)
       break;
-    if (rec.type == REC_LIBHDR) // a library where a module should begin
+    if (m.header == 0 && rec.type == REC_LIBHDR) // a library where a module should begin
       return obj_fault(OBJ_ERR_NOT_OBJECT, rec.offset);
     if (!obj_read_body(r, rec))
       return r.err;
