@@ -163,9 +163,10 @@ void extract_members() {
       lib_error(MSG_BAD_FILE_NAME, {m.name});
       continue;
     }
+    // The file takes the name as spelt; another spelling of it is another file.
     std::string out = replace_extension(m.name, "OBJ");
     FileId id;
-    bool exists = file_identity(out, &id);
+    bool exists = resolve_input(out) == out && file_identity(out, &id);
     if (exists && id == g_lib.lib_id) {
       lib_error(MSG_IS_LIBRARY, {out});
       continue;
@@ -179,7 +180,7 @@ void extract_members() {
     }
     if (g_lib.verbose)
       lib_out(MSG_EXTRACTED, {m.name});
-    lib_write_replacing(out, exists ? resolve_input(out) : out, m.image);
+    lib_write_replacing(out, out, m.image);
     if (file_identity(out, &id))
       written.push_back(id);
   }
