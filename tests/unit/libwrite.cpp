@@ -144,8 +144,9 @@ TEST(LibWrite, DictionaryContinuesAcrossRecords) {
     names.push_back(std::string(90, 'A') + std::to_string(i));
   std::vector<ObjAnyRec> defs;
   for (size_t i = 0; i < names.size(); i += 300)
-    defs.push_back(xpub(SCOPE_TGROUP, std::vector<std::string>(names.begin() + (ptrdiff_t)i,
-                                                               names.begin() + (ptrdiff_t)i + 300)));
+    defs.push_back(
+        xpub(SCOPE_TGROUP, std::vector<std::string>(names.begin() + (ptrdiff_t)i,
+                                                    names.begin() + (ptrdiff_t)i + 300)));
   std::vector<LibModule> members = {scanned(module("BIG", defs)),
                                     scanned(module("SMALL", {xpub(SCOPE_TGROUP, {"S"})}))};
   ObjBytes file;

@@ -1,6 +1,6 @@
 // The librarian's messages: every text stands once in this table.
-#include "tools/orlib/orlib.h"
 #include "tools/ordump/dump.h"
+#include "tools/orlib/orlib.h"
 #include "version.h"
 
 namespace {

@@ -135,9 +135,9 @@ void list_members() {
       continue;
     }
     uint32_t first = d.first_public[k], last = d.first_public[k + 1];
-    lib_out(MSG_LIST_VERBOSE, {lm.name, lib_hex8(lm.position),
-                               std::to_string(g_lib.members[k].image.size()),
-                               std::to_string(last - first)});
+    lib_out(MSG_LIST_VERBOSE,
+            {lm.name, lib_hex8(lm.position), std::to_string(g_lib.members[k].image.size()),
+             std::to_string(last - first)});
     for (uint32_t p = first; p < last; p++)
       lib_out(MSG_LIST_PUBLIC, {d.publics[p].name});
   }
