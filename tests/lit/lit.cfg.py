@@ -30,3 +30,4 @@ if shutil.which("make"):
     config.available_features.add("make")
 config.environment["PATH"] = os.pathsep.join(
     [config.llvm_tools_dir, config.tools_dir, config.environment.get("PATH", "")])
+config.substitutions.append(("%orlib", os.path.join(config.tools_dir, "orlib")))
