@@ -207,6 +207,8 @@ ElfSources elf_sources() {
   return src;
 }
 
+bool elf_to_be_written() { return g_set.elf && !g_set.linkonly && g_run.errors == 0; }
+
 void open_elf() { open_elf_from(elf_sources()); }
 
 void open_elf_from(const ElfSources &src) {

@@ -60,6 +60,9 @@ struct ElfSources {
 };
 // The sources taken from the run's records.
 ElfSources elf_sources();
+// The output pass writes an ELF file only when it was asked for, in a
+// located run (not LINKONLY) that has no errors when the pass starts.
+bool elf_to_be_written();
 // Creates the ELF file (g_set.elf_name; failure is fatal error 211) and
 // builds its segment table from elf_sources().
 void open_elf();
@@ -68,7 +71,8 @@ void open_elf_from(const ElfSources &src);
 // Makes the segment of a section current; none when the file has none for it.
 void select_elf_section(const SegmentRec *s);
 // Makes the segment of that name current (a section's name, "S<number>" for
-// an unnamed section, "V<start address>" for a vector area); false when none.
+// an unnamed section, "V<start address>" for a vector area; the first in
+// the table when several share it); false when none.
 bool select_elf_segment(const std::string &name);
 // Makes the vector area that holds a byte address current; false when none.
 bool select_elf_vector_area(uint32_t address);

@@ -390,6 +390,25 @@ TEST_F(LinkElf, NoPublicSymbols) {
   EXPECT_EQ(f.b.size(), 52u + 1 + 16 + 27 + 4 * 40);
 }
 
+TEST_F(LinkElf, WrittenOnlyByACleanLocatedRun) {
+  struct Row {
+    bool elf, linkonly;
+    uint32_t errors, warnings;
+    bool expected;
+  } rows[] = {
+      {true, false, 0, 0, true}, {true, false, 0, 3, true},  {false, false, 0, 0, false},
+      {true, true, 0, 0, false}, {true, false, 1, 0, false},
+  };
+  for (const Row &r : rows) {
+    g_set.elf = r.elf;
+    g_set.linkonly = r.linkonly;
+    g_run.errors = r.errors;
+    g_run.warnings = r.warnings;
+    EXPECT_EQ(elf_to_be_written(), r.expected)
+        << r.elf << r.linkonly << " errors " << r.errors << " warnings " << r.warnings;
+  }
+}
+
 TEST_F(LinkElf, DeletedWhenTheRunHasErrors) {
   {
     std::ofstream old(elf);
