@@ -20,6 +20,7 @@ void raise_interrupt_flag() { g_interrupted = 1; }
 
 void reset_run() {
   reset_map();
+  reset_elf();
   if (g_run.output)
     close_file(g_run.output);
   reset_diag();
@@ -45,6 +46,7 @@ void cleanup_failed_run() {
   if (g_run.output_created)
     remove_file(g_set.output_name);
   g_run.output_created = false;
+  abandon_elf();
 }
 
 void check_interrupt() {
