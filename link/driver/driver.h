@@ -105,6 +105,39 @@ struct SegmentRec {
   uint64_t end;    // RESERVE: last bit of the area
   uint16_t number; // sections from 1, register banks from 0 (run step 11)
   SegmentRec *next;
+
+  // Locating: the section attributes it reads, its marks and its links.
+  uint8_t rtype;              // RelocationType (object format)
+  uint8_t align;              // XsecAlign (object format)
+  uint8_t combine;            // ObjCombineType (object format)
+  bool control_only;          // created by a control, not (yet) defined by a module
+  bool from_regbank;          // register bank named in REGBANK
+  bool located;               // absolute (set by the input pass) or placed
+  bool page_limited;          // must not cross a 16-KB page
+  bool segment_exempt;        // may cross a 64-KB segment (DPP group over several pages)
+  bool exec_form;             // runs at its address, stored at its storage twin
+  bool is_twin;               // the storage twin of an execution-form section
+  bool fast_bank;             // register bank kept in the core's fast banks: never placed
+  bool folded;                // unnamed register bank folded into the named ones
+  uint8_t area_kind;          // reserved area: AreaKind
+  uint16_t reg_mask;          // register bank: bit n set when Rn is used
+  uint64_t low_reg;           // register bank: offset of its lowest used register (bits)
+  struct ClassRec *class_rec; // the class record of cls, nullptr when none
+  struct GroupRec *group;
+  SegmentRec *twin;                    // execution form and storage twin point to each other
+  SegmentRec *alloc_next, *alloc_prev; // the allocation list, in address order
+  uint64_t alloc_cover;                // highest end of the records before it in that list
+  uint32_t alloc_gap;                  // its gap in the allocation index (0: none)
+};
+
+// Locate classes beyond the numbers 1 to 17.
+constexpr uint8_t LOCATE_IGNORED = '?';
+// Kinds of reserved areas, as the memory map names them.
+enum AreaKind : uint8_t { AREA_RESERVED = 0, AREA_VECTORS = 1, AREA_PEC = 2, AREA_SYSSTACK = 3 };
+
+struct GroupMember {
+  SegmentRec *section;
+  GroupMember *next;
 };
 
 struct GroupRec {
@@ -114,6 +147,16 @@ struct GroupRec {
   bool address_given;
   uint64_t address;
   GroupRec *next;
+
+  // Locating.
+  uint8_t group_type; // GroupType (object format): data, code or user
+  GroupMember *members, *last_member;
+  uint64_t base;    // bits
+  uint64_t dpp_end; // DPP group: last byte of its range (bits)
+  uint8_t dpp;      // DPP group: 80H | the first DPP register, else 0
+  bool based_on_member;
+  bool ignored;
+  uint8_t locate_class;
 };
 
 struct ClassRange {
@@ -129,6 +172,7 @@ struct ClassRec {
   ClassRange *ranges;
   ClassRange *last_range;
   ClassRec *next;
+  uint32_t order; // position in the class list (locating)
 };
 
 enum SymbolKind : uint8_t {
@@ -155,7 +199,10 @@ struct SymbolRec {
   uint64_t value;
   uint16_t reg_mask; // register mask of a function (0: none)
   SymbolRec *next_same_name;
+  SegmentRec *section; // the section a public lies in, nullptr when absolute
 };
+// The symbol kind of a public of an ignored section.
+constexpr uint8_t SYM_IGNORED = 15;
 
 // ---- run.cpp: run state and run sequence ----
 
@@ -324,7 +371,8 @@ struct LinkSettings {
   uint16_t page_length = 60;
   bool ixref = false, ixref_nogenerated = false, ixref_nolibraries = false;
   bool case_sensitive = true, map = true, linkonly = false, nodefaultlibrary = false;
-  bool vectab = true, vectab_given_address = false, noinit = false, nolibscan = false;
+  bool vectab = true, vectab_written = false, vectab_given_address = false, noinit = false,
+       nolibscan = false;
   bool nosortsize = false, mtkos = false, mtkostiny = false, amtkos = false;
   bool amake = false, noamake = false;
   uint64_t vectab_address = 0;

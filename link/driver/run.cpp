@@ -26,6 +26,7 @@ void reset_run() {
   reset_invocation();
   reset_controls();
   reset_pool();
+  reset_locate();
   g_run = RunState{};
   g_interrupted = 0;
 }
