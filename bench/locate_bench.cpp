@@ -39,7 +39,7 @@ static std::string classes_control() {
 }
 
 static void build_sections(uint32_t n) {
-  static const uint8_t TYPES[] = {ST_DATA, ST_CODE, ST_CONST, ST_HDATA, ST_XDATA};
+  static const uint8_t TYPES[] = {SECT_DATA, SECT_CODE, SECT_CONST, SECT_HDATA, SECT_XDATA};
   static const uint8_t ALIGNS[] = {XALIGN_BYTE, XALIGN_WORD, XALIGN_WORD, XALIGN_DWORD};
   for (uint32_t i = 0; i < n; i++) {
     SegmentRec *s = pool_new<SegmentRec>();
@@ -47,9 +47,9 @@ static void build_sections(uint32_t n) {
     uint32_t k = next_random() % 20;
     s->cls = pool_string("K" + std::to_string(k));
     s->kind = SEG_SECTION;
-    s->type = k < 5 ? (uint8_t)ST_DATA : TYPES[next_random() % 5];
-    s->rtype = RELOC_RELOCATABLE;
-    s->align = ALIGNS[next_random() % 4];
+    s->type = k < 5 ? (uint8_t)SECT_DATA : TYPES[next_random() % 5];
+    s->relocation = RELOC_RELOCATABLE;
+    s->alignment = ALIGNS[next_random() % 4];
     s->combine = COMB_PUBLIC;
     s->size = (uint64_t)(1 + next_random() % 24) * 8 * 2;
     list_append(g_lists.segments, g_lists.last_segment, s);
@@ -68,9 +68,9 @@ int main(int argc, char **argv) {
              "a.obj " + classes_control() + " SECTIONS(FIXA(1000H), FOLLOW1, FOLLOW2) NOVECTAB");
     parse_invocation_line();
     for (SegmentRec *s = g_lists.segments; s; s = s->next)
-      s->size = 0x100 * 8, s->type = ST_CODE, s->align = XALIGN_BYTE;
+      s->size = 0x100 * 8, s->type = SECT_CODE, s->alignment = XALIGN_BYTE;
     build_sections(n);
-    g_loc.segmented = true;
+    g_input.mode_flags |= MODEL_SEGMENTED;
     auto t0 = std::chrono::steady_clock::now();
     define_predefined_classes();
     locate();

@@ -4,6 +4,8 @@
 // state declared here directly.
 #pragma once
 
+#include "common/objfmt/objfmt.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -54,6 +56,8 @@ void allocate_name_directory();
 
 // ---- records made by the invocation line (completed by the later phases) ----
 
+struct ModuleEntry;
+
 struct ModuleName {
   const char *name;
   ModuleName *next;
@@ -66,23 +70,49 @@ struct InputFile {
   ModuleName *modules; // requested modules, in order
   ModuleName *last_module;
   InputFile *next;
+  // Filled by the input pass: the requested modules as entries, and the
+  // modules taken from the file appended after them.
+  ModuleEntry *entries, *last_entry;
+  bool library;     // the first record was LIBHDR
+  bool from_search; // appended by the library search
+};
+
+enum ModuleState : uint8_t {
+  MODS_REQUESTED = 0, // requested, not yet found
+  MODS_TAKEN = 1,
+  MODS_FOUND = 2,   // found among a library's module names
+  MODS_MISSING = 3, // "CANNOT FIND MODULE" reported
+};
+
+// A module requested on the invocation line or taken from a file.
+struct ModuleEntry {
+  const char *name;
+  InputFile *file;
+  uint8_t state;  // ModuleState
+  bool assembler; // its translator comment names this system's assembler
+  uint16_t tgroup;
+  uint32_t position;       // file offset of its first record
+  uint32_t member;         // library member number + 1 once found (0: none)
+  ModuleEntry *next;       // in the file's list
+  ModuleEntry *next_taken; // all taken modules, in reading order
 };
 
 enum SegmentKind : uint8_t { SEG_SECTION = 0, SEG_REGBANK = 1, SEG_RESERVED = 2 };
-// Section types of the section records.
-enum SectionType : uint8_t {
-  ST_BIT = 0,
-  ST_DATA = 1,
-  ST_CODE = 2,
-  ST_CONST = 3,
-  ST_HDATA = 5,
-  ST_HCONST = 7,
-  ST_XDATA = 9,
-  ST_XCONST = 11,
-};
 // The locate class of the start-up tables placed by CINITTAB.
 constexpr uint8_t LOCATE_CINITTAB = 5;
 enum SizeMode : uint8_t { SIZE_NONE = 0, SIZE_SET = 1, SIZE_ADD = 2, SIZE_SUB = 3 };
+
+struct GroupRec;
+struct ClassRec;
+struct ModuleEntry;
+
+// One module's piece of a combined section.
+struct SectionPiece {
+  ModuleEntry *module;
+  uint64_t offset; // bits
+  uint64_t length; // bits
+  SectionPiece *next;
+};
 
 // Sections, register banks and reserved areas in one list.
 struct SegmentRec {
@@ -99,31 +129,36 @@ struct SegmentRec {
   uint64_t storage_address;
   uint8_t size_mode;    // SizeMode, set by SECSIZE
   uint64_t size_change; // bits
-  uint8_t type;         // SectionType
+  uint8_t type;         // ObjSectionType
   uint8_t locate_class;
   uint64_t size;   // bits
   uint64_t end;    // RESERVE: last bit of the area
   uint16_t number; // sections from 1, register banks from 0 (run step 11)
   SegmentRec *next;
-
-  // Locating: the section attributes it reads, its marks and its links.
-  uint8_t rtype;              // RelocationType (object format)
-  uint8_t align;              // XsecAlign (object format)
-  uint8_t combine;            // ObjCombineType (object format)
-  bool control_only;          // created by a control, not (yet) defined by a module
-  bool from_regbank;          // register bank named in REGBANK
-  bool located;               // absolute (set by the input pass) or placed
-  bool page_limited;          // must not cross a 16-KB page
-  bool segment_exempt;        // may cross a 64-KB segment (DPP group over several pages)
-  bool exec_form;             // runs at its address, stored at its storage twin
-  bool is_twin;               // the storage twin of an execution-form section
-  bool fast_bank;             // register bank kept in the core's fast banks: never placed
-  bool folded;                // unnamed register bank folded into the named ones
-  uint8_t area_kind;          // reserved area: AreaKind
-  uint16_t reg_mask;          // register bank: bit n set when Rn is used
-  uint64_t low_reg;           // register bank: offset of its lowest used register (bits)
-  struct ClassRec *class_rec; // the class record of cls, nullptr when none
-  struct GroupRec *group;
+  // Filled by the input pass.
+  bool defined;   // a module defined it (else only a control named it)
+  bool erroneous; // the error mark "?"
+  bool page_limited;
+  bool absolute;      // its address is fixed (AT or a control)
+  bool spans_pages;   // member of a DPP group whose range spans pages
+  uint8_t relocation; // RelocationType
+  uint8_t alignment;  // XsecAlign
+  uint8_t combine;    // ObjCombineType
+  uint64_t piece;     // the current module's piece offset (bits)
+  uint16_t reg_mask;  // register banks: the registers used
+  GroupRec *group;
+  ClassRec *class_rec;
+  SymbolRec *publics, *last_public;  // publics defined in the section
+  SectionPiece *pieces, *last_piece; // the modules' pieces, in reading order
+  // Locating: its marks and links.
+  bool from_regbank;                   // register bank named in REGBANK
+  bool located;                        // absolute or placed
+  bool exec_form;                      // runs at its address, stored at its storage twin
+  bool is_twin;                        // the storage twin of an execution-form section
+  bool fast_bank;                      // register bank kept in the core's fast banks: never placed
+  bool folded;                         // unnamed register bank folded into the named ones
+  uint8_t area_kind;                   // reserved area: AreaKind
+  uint64_t low_reg;                    // register bank: offset of its lowest used register (bits)
   SegmentRec *twin;                    // execution form and storage twin point to each other
   SegmentRec *alloc_next, *alloc_prev; // the allocation list, in address order
   uint64_t alloc_cover;                // highest end of the records before it in that list
@@ -147,13 +182,13 @@ struct GroupRec {
   bool address_given;
   uint64_t address;
   GroupRec *next;
-
-  // Locating.
-  uint8_t group_type; // GroupType (object format): data, code or user
+  // Filled by the input pass.
+  uint8_t type;     // GroupType
+  uint8_t dpp;      // 80H plus the DPP number when the linker assigns it, else 0
+  uint64_t dpp_end; // bits: end of its DPP range
   GroupMember *members, *last_member;
-  uint64_t base;    // bits
-  uint64_t dpp_end; // DPP group: last byte of its range (bits)
-  uint8_t dpp;      // DPP group: 80H | the first DPP register, else 0
+  // Locating.
+  uint64_t base; // bits
   bool based_on_member;
   bool ignored;
   uint8_t locate_class;
@@ -175,34 +210,34 @@ struct ClassRec {
   uint32_t order; // position in the class list (locating)
 };
 
-enum SymbolKind : uint8_t {
-  SYM_BIT = 0,
-  SYM_VAR = 1,
-  SYM_LABEL = 2,
-  SYM_RBANK = 3,
-  SYM_INTNO = 4,
-  SYM_CONST = 5,
-  SYM_REG = 6,
-  SYM_AUTO = 7,
-  SYM_RBIT = 8,
-  SYM_SBIT = 9,
-  SYM_ESFR = 10,
-  SYM_ESBIT = 11,
-  SYM_SFR = 12,
+// Symbol kinds beyond those of the object records (ObjSymbolKind).
+constexpr uint8_t SYMK_UNRESOLVED = 14;
+constexpr uint8_t SYMK_ERRONEOUS = 15;
+enum SymbolFlag : uint8_t {
+  SYMF_LIBRARY = 1,       // defined in a module taken from a library
+  SYMF_ASSEMBLER = 2,     // defined in a module of the assembler
+  SYMF_ASSEMBLER_REF = 4, // referenced from such a module
+  SYMF_BIT_UNITS = 8,     // the value is in bit units
 };
 
 struct SymbolRec {
   const char *name;
-  uint8_t kind; // SymbolKind
-  uint16_t tgroup;
-  bool is_public;
-  uint64_t value;
+  uint8_t kind;      // ObjSymbolKind, SYMK_UNRESOLVED or SYMK_ERRONEOUS
+  uint16_t tgroup;   // scope: the TGROUP number, 0 = global
+  bool is_public;    // else an external
+  uint64_t value;    // publics: offset in the section with the piece offset, or absolute
   uint16_t reg_mask; // register mask of a function (0: none)
   SymbolRec *next_same_name;
-  SegmentRec *section; // the section a public lies in, nullptr when absolute
+  // Filled by the input pass.
+  SymbolRec *next, *prev; // section's public list, absolute publics, or externals
+  SegmentRec *section;    // nullptr: absolute public or external
+  ModuleEntry *module;    // defining module (publics)
+  uint16_t type_index;    // publics: the type; externals: the type of the reference
+  uint8_t extra;          // the extra byte of XPUBDEF
+  uint8_t flags;          // SymbolFlag
+  uint32_t references;
+  SymbolRec *merged_into; // an external of a TGROUP merged into a global record
 };
-// The symbol kind of a public of an ignored section.
-constexpr uint8_t SYM_IGNORED = 15;
 
 // ---- run.cpp: run state and run sequence ----
 
@@ -540,7 +575,9 @@ struct DiagState {
   MessageRec *messages = nullptr, *last_message = nullptr;
   MsgContext current{}; // context of the input pass for fatal errors
   uint8_t io_exception = 0;
-  size_t fatal_pos = 0; // position shown by invocation errors
+  size_t fatal_pos = 0;      // position shown by invocation errors
+  bool offset_known = false; // a fatal error in an input file names the offset
+  uint64_t offset = 0;
 };
 extern DiagState g_diag;
 

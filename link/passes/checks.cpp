@@ -7,7 +7,9 @@
 
 static constexpr uint64_t B = BYTE_BITS;
 
-static bool is_xhuge(const SegmentRec *s) { return s->type == ST_XDATA || s->type == ST_XCONST; }
+static bool is_xhuge(const SegmentRec *s) {
+  return s->type == SECT_XDATA || s->type == SECT_XCONST;
+}
 
 static bool crosses(uint64_t x, uint64_t len, uint64_t unit) {
   return len != 0 && x / unit != (x + len - 1) / unit;
@@ -22,9 +24,9 @@ static bool inside_some_range(const SegmentRec *s) {
 
 static void check_record(SegmentRec *s, bool *any_end, uint64_t *high_end) {
   uint64_t end = s->address + s->size;
-  if (s->locate_class != LOCATE_IGNORED && !is_xhuge(s) && !s->segment_exempt && end > 0x10000 * B)
+  if (s->locate_class != LOCATE_IGNORED && !is_xhuge(s) && !s->spans_pages && end > 0x10000 * B)
     g_loc.beyond_64k = true;
-  bool in_type3 = s->group && s->group->group_type == GRPT_USER;
+  bool in_type3 = s->group && s->group->type == GRPT_USER;
   if (s->page_limited && crosses(s->address, s->size, PAGE_SIZE_BITS))
     report(E_NOT_WITHIN_PAGE, section_context(s));
   else if (!is_xhuge(s) && s->kind != SEG_RESERVED && !in_type3 &&
@@ -64,21 +66,22 @@ void check_final_placement() {
   uint64_t high_end = 0;
   for (SegmentRec *s = g_loc.alloc_first; s; s = s->alloc_next)
     check_record(s, &any_end, &high_end);
-  if (g_loc.beyond_64k && g_loc.cpu_type != 3 && !g_loc.segmented)
+  if (g_loc.beyond_64k && g_input.processor != CPU_EXTMAC &&
+      !(g_input.mode_flags & MODEL_SEGMENTED))
     report(W_NONSEGMENTED_64KB, MsgContext{});
 }
 
 void make_publics_absolute() {
-  for (const NameEntry *e : sorted_names())
-    for (SymbolRec *sym = e->first; sym; sym = sym->next_same_name) {
-      const SegmentRec *s = sym->section;
-      if (!sym->is_public || !s)
-        continue;
+  for (SegmentRec *s = g_lists.segments; s; s = s->next) {
+    if (s->kind != SEG_SECTION)
+      continue;
+    for (SymbolRec *sym = s->publics; sym; sym = sym->next) {
       if (s->locate_class == LOCATE_IGNORED) {
-        sym->kind = SYM_IGNORED;
+        sym->kind = SYMK_ERRONEOUS;
         g_loc.list_ignored_symbols = true;
       } else {
         sym->value += s->address;
       }
     }
+  }
 }

@@ -97,7 +97,7 @@ bool class_in_one_unit(const ClassRec *c, uint64_t unit) {
 }
 
 static bool exactly_data_or_const(const SegmentRec *s) {
-  return s->type == ST_DATA || s->type == ST_CONST;
+  return s->type == SECT_DATA || s->type == SECT_CONST;
 }
 
 static bool is_startup_table(const SegmentRec *s) {
@@ -113,9 +113,9 @@ static uint8_t classify_section(SegmentRec *s) {
   }
   if (s->in_sections)
     return 4;
-  if (s->rtype == RELOC_BITADDRESSABLE)
+  if (s->relocation == RELOC_BITADDRESSABLE)
     return 7;
-  if (s->type == ST_BIT)
+  if (s->type == SECT_BIT)
     return 8;
   if ((g_set.cinittab_start != 0 || g_set.cinittab_end != 0) && !s->cls && is_startup_table(s))
     return LOCATE_CINITTAB;
@@ -129,11 +129,11 @@ static uint8_t classify_section(SegmentRec *s) {
     if (class_in_one_unit(s->class_rec, page ? PAGE_SIZE_BITS : SEGMENT_SIZE_BITS))
       return page ? 9 : 14;
     if (g)
-      return s->type == ST_CODE ? 16 : 12;
+      return s->type == SECT_CODE ? 16 : 12;
     return page ? 13 : 15;
   }
   if (g)
-    return s->type == ST_CODE ? 16 : 12;
+    return s->type == SECT_CODE ? 16 : 12;
   return 17;
 }
 

@@ -1,36 +1,9 @@
-// The near data pages of DPPUSE: the NCONST and NDATA groups that span a
-// DPP range, and the checks of the near classes.
+// The near classes of DPPUSE: NCONST, NDATA and NDATA0 must fit one page, or
+// lie in the DPP range DPPUSE gave them.
 #include "link/passes/passes.h"
 
 #include <algorithm>
 #include <cstring>
-
-static const DppRange *near_range_of(const char *name) {
-  if (std::strcmp(name, "NCONST") == 0)
-    return &g_lists.near_ranges[0];
-  if (std::strcmp(name, "NDATA") == 0)
-    return &g_lists.near_ranges[1];
-  return nullptr;
-}
-
-void make_dpp_group(GroupRec *g) {
-  const DppRange *r = near_range_of(g->name);
-  if (!r || !r->given)
-    return;
-  g->group_type = GRPT_USER;
-  g->base = r->start;
-  g->dpp_end = r->end;
-  g->dpp = (uint8_t)(0x80 | r->dpp);
-}
-
-void group_member_added(GroupRec *g, SegmentRec *s) {
-  if (g->group_type != GRPT_USER || !(g->dpp & 0x80))
-    return;
-  if (g->base / PAGE_SIZE_BITS == g->dpp_end / PAGE_SIZE_BITS)
-    return;
-  s->page_limited = false;
-  s->segment_exempt = true;
-}
 
 static void near_warning(uint16_t number, const char *cls) {
   MsgContext c{};
@@ -76,12 +49,4 @@ void check_near_classes(uint8_t model) {
   check_near_class("NCONST", g_lists.near_ranges[0]);
   check_near_class("NDATA", g_lists.near_ranges[1]);
   check_near_class("NDATA0", g_lists.near_ranges[1]);
-}
-
-void check_default_dpp_module(const MsgContext &module) {
-  for (bool assigned : g_lists.dpp_assigned)
-    if (assigned) {
-      report(W_DPP_REASSIGNED, module);
-      return;
-    }
 }

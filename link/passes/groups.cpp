@@ -9,9 +9,7 @@
 static constexpr uint64_t B = BYTE_BITS;
 
 static uint64_t group_unit(const GroupRec *g) {
-  return g->group_type == GRPT_DATA   ? PAGE_SIZE_BITS
-         : g->group_type == GRPT_CODE ? SEGMENT_SIZE_BITS
-                                      : 0;
+  return g->type == GRPT_DATA ? PAGE_SIZE_BITS : g->type == GRPT_CODE ? SEGMENT_SIZE_BITS : 0;
 }
 
 static MsgContext group_context(const GroupRec *g) {
@@ -29,23 +27,24 @@ void prepare_groups() {
     uint64_t unit = group_unit(g);
     if (!g->members)
       report(E_GROUP_EMPTY, group_context(g));
-    if (g->address_given) {
+    if (g->address_given || is_dpp_group(g)) {
+      // A DPP group keeps the start of its range as its base.
       g->base = g->address;
-    } else if (!is_dpp_group(g)) {
+    } else {
       for (GroupMember *m = g->members; m; m = m->next) {
         const SegmentRec *s = m->section;
-        if (!s->located && !s->has_address && s->type != ST_BIT)
+        if (!s->located && !s->has_address && s->type != SECT_BIT)
           continue;
-        uint64_t a = s->type == ST_BIT ? 0xC000 * B : s->address;
+        uint64_t a = s->type == SECT_BIT ? 0xC000 * B : s->address;
         g->base = unit ? a / unit * unit : 0;
         g->based_on_member = true;
         break;
       }
     }
-    g->locate_class = g->address_given             ? 10
-                      : g->based_on_member         ? 11
-                      : g->group_type == GRPT_CODE ? 16
-                                                   : 12;
+    g->locate_class = g->address_given       ? 10
+                      : g->based_on_member   ? 11
+                      : g->type == GRPT_CODE ? 16
+                                             : 12;
   }
 }
 
@@ -95,14 +94,14 @@ static bool place_members(GroupRec *g, uint64_t b, bool strict) {
 
 static void place_group(GroupRec *g) {
   uint64_t unit = group_unit(g);
-  uint64_t limit = g->group_type == GRPT_DATA   ? PAGE_SIZE_BITS
-                   : g->group_type == GRPT_CODE ? SEGMENT_SIZE_BITS
-                                                : 0;
+  uint64_t limit = g->type == GRPT_DATA   ? PAGE_SIZE_BITS
+                   : g->type == GRPT_CODE ? SEGMENT_SIZE_BITS
+                                          : 0;
   uint64_t total = 0;
   for (GroupMember *m = g->members; m; m = m->next)
     total += m->section->size;
   if (limit && total > limit) {
-    report(g->group_type == GRPT_DATA ? E_DGROUP_16K : E_CGROUP_64K, group_context(g));
+    report(g->type == GRPT_DATA ? E_DGROUP_16K : E_CGROUP_64K, group_context(g));
     for (GroupMember *m = g->members; m; m = m->next)
       if (m->section->locate_class == g->locate_class)
         ignore_record(m->section, 0);

@@ -63,7 +63,9 @@ static bool straddles_range(const ClassRec *c, uint64_t x, uint64_t len) {
   return false;
 }
 
-static bool is_xhuge(const SegmentRec *s) { return s->type == ST_XDATA || s->type == ST_XCONST; }
+static bool is_xhuge(const SegmentRec *s) {
+  return s->type == SECT_XDATA || s->type == SECT_XCONST;
+}
 
 static bool crosses(uint64_t x, uint64_t len, uint64_t unit) {
   return len != 0 && x / unit != (x + len - 1) / unit;
@@ -98,9 +100,9 @@ static bool section_constraints(SegmentRec *s, uint64_t &x) {
           return false;
         }
       }
-      if (s->type == ST_BIT)
-        x = std::max(x, (s->rtype == RELOC_EXTBITADDRESSABLE ? 0xF100 : 0xFD00) * B);
-      x = round_up(x, alignment_bits(s->align));
+      if (s->type == SECT_BIT)
+        x = std::max(x, (s->relocation == RELOC_EXTBITADDRESSABLE ? 0xF100 : 0xFD00) * B);
+      x = round_up(x, alignment_bits(s->alignment));
       if (!c)
         break;
       uint64_t moved = into_class(c, x, len);
@@ -108,33 +110,33 @@ static bool section_constraints(SegmentRec *s, uint64_t &x) {
         break;
       x = moved;
     }
-    if (s->rtype == RELOC_EXTBITADDRESSABLE) {
+    if (s->relocation == RELOC_EXTBITADDRESSABLE) {
       x = std::max(x, (uint64_t)0xF100 * B);
       if (x + len > 0xF200 * B) {
         ignore_record(s, E_NOT_WITHIN_SEGMENT);
         return false;
       }
-    } else if (s->type == ST_BIT || s->rtype == RELOC_BITADDRESSABLE) {
+    } else if (s->type == SECT_BIT || s->relocation == RELOC_BITADDRESSABLE) {
       x = std::max(x, (uint64_t)0xFD00 * B);
       if (x + len > 0xFE00 * B) {
         ignore_record(s, E_NOT_WITHIN_SEGMENT);
         return false;
       }
     }
-    if (s->rtype == RELOC_PECADDRESSABLE && x + len > 0x10000 * B) {
+    if (s->relocation == RELOC_PECADDRESSABLE && x + len > 0x10000 * B) {
       ignore_record(s, E_NOT_WITHIN_SEGMENT);
       return false;
     }
     if (s->page_limited && len != 0) {
       if (crosses(x, len, PAGE_SIZE_BITS))
         x = (x / PAGE_SIZE_BITS + 1) * PAGE_SIZE_BITS;
-    } else if (!is_xhuge(s) && !s->segment_exempt && crosses(x, len, SEGMENT_SIZE_BITS)) {
+    } else if (!is_xhuge(s) && !s->spans_pages && crosses(x, len, SEGMENT_SIZE_BITS)) {
       x = (x / SEGMENT_SIZE_BITS + 1) * SEGMENT_SIZE_BITS;
     }
     if (!c || !straddles_range(c, x, len) || round >= 10)
       break;
   }
-  if (s->type == ST_BIT && x + len > 0xFE00 * B) {
+  if (s->type == SECT_BIT && x + len > 0xFE00 * B) {
     ignore_record(s, E_NOT_WITHIN_SEGMENT);
     return false;
   }
@@ -161,8 +163,8 @@ static void make_storage_twin(SegmentRec *s) {
   t->kind = SEG_SECTION;
   t->tgroup = s->tgroup;
   t->type = s->type;
-  t->rtype = s->rtype;
-  t->align = s->align;
+  t->relocation = s->relocation;
+  t->alignment = s->alignment;
   t->combine = s->combine;
   t->size = s->size;
   t->is_twin = true;
@@ -227,13 +229,20 @@ void place_stage_by_class(uint8_t stage) {
   }
 }
 
-// Control records no module defined are dropped; SECSIZE changes the
-// length of the others.
+// Records the input pass marked erroneous are left out, control records no
+// module defined are dropped; SECSIZE changes the length of the others.
 static void apply_section_sizes() {
   for (SegmentRec *s = g_lists.segments; s; s = s->next) {
     if (s->kind == SEG_RESERVED || s->locate_class == LOCATE_IGNORED)
       continue;
-    if (s->control_only) {
+    if (s->erroneous) {
+      s->locate_class = LOCATE_IGNORED;
+      g_loc.list_ignored_sections = true;
+      continue;
+    }
+    if (s->absolute)
+      s->located = true;
+    if (!s->defined) {
       ignore_record(s, E_CANNOT_FIND_SECTION);
       continue;
     }

@@ -103,11 +103,11 @@ std::string section_line(const SegmentRec *s, const MapColumns &c) {
     line = text_printf("*** '%s' %s execution at: ", s->name,
                        s->twin->no_space ? "no space reserved for" : "") +
            format_address((int64_t)s->twin->address, false) + "\n";
-  bool bit = s->type == ST_BIT;
+  bool bit = s->type == SECT_BIT;
   line += address_columns(s, c, bit, 'S');
   line += pick(TYPE_TEXT, s->type, "---   ");
-  line += pick(RTYPE_TEXT, s->rtype, "---   ");
-  line += pick(ALIGN_TEXT, s->align, "---    ");
+  line += pick(RTYPE_TEXT, s->relocation, "---   ");
+  line += pick(ALIGN_TEXT, s->alignment, "---    ");
   line += number_column(s->tgroup);
   line += number_column(s->group ? s->group->number : 0);
   line += pick(COMBINE_TEXT, s->combine, "---   ");
@@ -155,7 +155,7 @@ void write_group_list(const MapColumns &c) {
             "\n");
   static const char *const GROUP_TYPE[] = {"      ", "DATA  ", "CODE  ", "USER  "};
   for (const GroupRec *g = g_lists.groups; g; g = g->next) {
-    std::string line = text_printf("%-37s", g->name) + pick(GROUP_TYPE, g->group_type, "      ") +
+    std::string line = text_printf("%-37s", g->name) + pick(GROUP_TYPE, g->type, "      ") +
                        number_column(g->tgroup) + text_printf("%3d  ", g->number);
     MapColumns members = c;
     members.class_column = 53;

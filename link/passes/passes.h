@@ -2,6 +2,12 @@
 // phase is filled by its own change; until then it does nothing.
 #pragma once
 
+#include "link/driver/driver.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
 // Vectors inside RESERVE areas are marked reserved (under VECTAB).
 void mark_reserved_vectors();
 // The memory classes that the invocation line did not define.
@@ -42,6 +48,133 @@ void write_ignored_lists();
 void write_register_masks();
 void write_cross_reference();
 
+// ---- the input pass (input.cpp, sections.cpp, symbols.cpp, library.cpp,
+// library_search.cpp) ----
+
+// One kernel task of the task table.
+struct TaskEntry {
+  bool defined;
+  uint8_t priority;
+  uint64_t entry; // bits
+  const char *name;
+  SegmentRec *section;
+  SegmentRec *rbank;
+};
+
+// One interrupt procedure.
+struct InterruptProc {
+  const char *name;
+  uint8_t vector;   // vector byte of the record (FFH: escaped)
+  uint8_t number;   // the number, or the INTNO value
+  SymbolRec *intno; // the interrupt symbol, nullptr when unnamed
+  bool weak;
+  ModuleEntry *module;
+  InterruptProc *next;
+};
+
+// One section index of the module being read.
+struct ModuleSection {
+  SegmentRec *segment; // nullptr: not combined (erroneous definition)
+  uint64_t piece;      // the module's piece offset in it (bits)
+};
+
+// Run-wide values and tables of the input pass.
+struct InputState {
+  // processor and model
+  bool model_seen = false;
+  uint8_t processor = 0; // 1 basic core, 2 extended core, 3 the MAC core
+  uint8_t model = 0;     // MemoryModel
+  uint16_t mode_flags = 0;
+  uint8_t stack_level = 255; // 255: no system stack requested
+  uint16_t pec_mask = 0;
+  bool has_tasks = false;
+  TaskEntry tasks[256] = {};
+  InterruptProc *interrupts = nullptr, *last_interrupt = nullptr;
+  const char *tgroup_procs[256] = {}; // interrupt procedure naming a TGROUP
+  const char *first_module = nullptr;
+  bool erroneous_sections = false, erroneous_publics = false;
+  // symbols
+  SymbolRec *externals = nullptr, *last_external = nullptr;
+  uint32_t open_externals = 0;
+  std::vector<SymbolRec *> created_externals; // every external record, in creation order
+  SymbolRec *absolute_publics = nullptr, *last_absolute = nullptr;
+  // (symbol, referencing module) for every external entry, in reading order
+  std::vector<std::pair<SymbolRec *, ModuleEntry *>> references;
+  // modules
+  ModuleEntry *taken = nullptr, *last_taken = nullptr;
+  std::unordered_map<std::string, ModuleEntry *> module_names; // "tgroup%name"
+  // sections, groups and register banks by their keys
+  std::unordered_map<std::string, SegmentRec *> segments;
+  std::unordered_map<std::string, GroupRec *> groups;
+  std::unordered_map<std::string, ClassRec *> classes;
+  bool indexed = false; // the records of the controls are indexed
+  // the module being read
+  InputFile *file = nullptr;
+  ModuleEntry *module = nullptr;
+  ObjModule tables;
+  uint64_t record_offset = 0; // file offset of the record being dispatched
+  std::vector<ModuleSection> sections;
+  std::vector<GroupRec *> group_index;
+  std::vector<SegmentRec *> rbank_index;
+  bool in_types = false; // a run of TYPDEF records is open
+  // library search
+  bool search_started = false;
+  InputFile *boundary = nullptr, *cursor = nullptr;
+  bool sweep_taken = false;
+  bool rescan_done = false; // the sweeps have ended for good
+  bool no_extras = false;   // the extras and networking libraries are not there
+  // developer dump of the records after the pass
+  bool dump = false;
+};
+extern InputState g_input;
+void reset_input();
+
+// A fatal error about an input file at a file offset.
+[[noreturn]] void input_fault(uint16_t number, uint64_t offset);
+// The fatal error for a reader or decoder failure.
+[[noreturn]] void input_obj_fault(const ObjError &e);
+// Reads the module at the reader's position (DEPREC records, its header,
+// up to MODEND) when the module selection takes it.
+void read_module(ObjReader &r, InputFile *f, bool in_library);
+// The records of one module, after its header was taken.
+void read_module_records(ObjReader &r, ObjRecord &header);
+// A library file whose LIBHDR the reader delivered.
+void read_library(ObjReader &r, ObjRecord &hdr, InputFile *f);
+// Appends the next library to search to the input list; false when none.
+bool next_library();
+// The directory of the default libraries.
+std::string default_library_dir();
+
+// The key of a section or register bank in the run's index.
+std::string segment_key(uint8_t kind, uint16_t tgroup, const std::string &name,
+                        const std::string &cls);
+// Section, group and register bank definitions of the current module.
+void define_section(const ModSection &def);
+void define_group(const ModGroup &def);
+void define_rbank(const ModRbank &def);
+// Public and external definitions of the current module.
+void define_public(const std::string &name, uint16_t section, uint64_t value, uint8_t kind,
+                   uint16_t type_index, uint16_t scope, uint8_t extra, bool bit_units);
+SymbolRec *define_external(const std::string &name, uint16_t type_index, uint16_t scope,
+                           uint8_t kind);
+// Open externals of a TGROUP that has ended go to the global scope.
+void end_tgroup(uint16_t tgroup);
+// The symbol record of a name and scope, nullptr when there is none.
+SymbolRec *find_symbol(const std::string &name, uint16_t scope);
+// Error 127 for every open external, once per referencing module.
+void report_unresolved_externals();
+// The message context of the current module.
+MsgContext module_context();
+// A pool copy of a name, shared by all who ask for the same text.
+const char *intern_name(const std::string &name);
+
+// Type records, handed to the type merger; the end of a run of them.
+void merge_type_record(const TypdefRec &rec);
+void end_type_records();
+
+// The records of the pass as text (developer option --dump-input).
+std::string dump_input_records();
+
 // ---- locating: memory classes, placement, DPP pages, reserved areas,
 // register banks and interrupt vectors ----
 
@@ -64,19 +197,9 @@ constexpr uint8_t VECTOR_FILL = 129;
 constexpr uint8_t VECTOR_NONE = 130;
 constexpr uint8_t VECTOR_CACHED = 131;
 constexpr uint8_t VECTOR_LOST = 255;
-constexpr uint8_t SYSSTACK_NONE = 0xFF;
 
 struct VectorMarks {
   bool used, weak, reserved, filled;
-};
-
-// One interrupt procedure of the modules (the input pass builds the list).
-struct InterruptProc {
-  const char *name;
-  uint8_t number;    // vector, or 128 and up (see above)
-  const char *intno; // the INTNO symbol that gives the number, nullptr when none
-  bool weak;         // a kernel handler that gives way to a strong one
-  InterruptProc *next;
 };
 
 // A gap of the allocation index: the free room [start, end) in front of a
@@ -91,12 +214,6 @@ struct AllocGap {
 };
 
 struct LocateState {
-  // Set by the input pass.
-  uint8_t cpu_type = 1;             // 1 80C166, 2 C167 or derivative, 3 the EXTMAC core
-  bool segmented = false;           // the modules' CPU mode
-  uint8_t pec_mask = 0;             // PEC channels the modules use
-  uint8_t sysstack = SYSSTACK_NONE; // system stack index (0 to 4, 7 none)
-  InterruptProc *procs = nullptr, *last_proc = nullptr;
   bool tgroup_uses_common[256] = {}; // a TGROUP resolved externals from TGROUP 0
   // Interrupt vectors.
   VectorMarks vectors[VECTOR_COUNT] = {};
@@ -154,21 +271,11 @@ void prepare_groups();
 void place_group_stage(uint8_t stage);
 
 // dpp.cpp: the near groups and classes of DPPUSE.
-// A module defined the group NCONST or NDATA: with a DPPUSE range it becomes
-// a DPP group.
-void make_dpp_group(GroupRec *g);
-// A section joined a group: in a group without limit over several pages it
-// may lie anywhere in the range.
-void group_member_added(GroupRec *g, SegmentRec *s);
 // Warnings 23 and 24 for NCONST, NDATA and NDATA0 (model 0: no model).
 void check_near_classes(uint8_t model);
-// Warning 19 for a module compiled for the default DPP assignment.
-void check_default_dpp_module(const MsgContext &module);
 
 // reserve.cpp: the vector table, PEC and system stack areas.
 SegmentRec *add_reserved_area(uint8_t area_kind, uint64_t start, uint64_t length);
-// One system stack definition of a module (value of its record).
-void combine_system_stack(uint8_t value, const MsgContext &module);
 void create_pec_areas();
 void create_system_stack_area();
 

@@ -1,5 +1,5 @@
 // Reserved areas: the vectors inside RESERVE ranges, the PEC pointer area,
-// the system stack and its definitions by the modules.
+// the system stack.
 #include "link/passes/passes.h"
 
 static constexpr uint64_t B = BYTE_BITS;
@@ -32,14 +32,14 @@ void mark_reserved_vectors() {
 }
 
 void create_pec_areas() {
-  uint64_t start = (g_loc.cpu_type == 2 ? 0xFCE0 : 0xFDE0) * B;
+  uint64_t start = (g_input.processor == 2 ? 0xFCE0 : 0xFDE0) * B;
   for (unsigned i = 0; i < 8;) {
-    if (!(g_loc.pec_mask & (1u << i))) {
+    if (!(g_input.pec_mask & (1u << i))) {
       i++;
       continue;
     }
     unsigned j = i;
-    while (j < 8 && (g_loc.pec_mask & (1u << j)))
+    while (j < 8 && (g_input.pec_mask & (1u << j)))
       j++;
     add_reserved_area(AREA_PEC, start + i * 32, (j - i) * 32);
     i = j;
@@ -50,31 +50,8 @@ void create_pec_areas() {
 static const uint16_t SYSSTACK_START[] = {0xF800, 0xFA00, 0xFB00, 0xFB80, 0xFBC0};
 
 void create_system_stack_area() {
-  if (g_loc.sysstack > 4)
+  if (g_input.stack_level > 4)
     return;
-  uint64_t start = SYSSTACK_START[g_loc.sysstack] * B;
+  uint64_t start = SYSSTACK_START[g_input.stack_level] * B;
   add_reserved_area(AREA_SYSSTACK, start, 0xFC00 * B - start);
-}
-
-void combine_system_stack(uint8_t value, const MsgContext &module) {
-  uint8_t &index = g_loc.sysstack;
-  if (value == 4) {
-    if (index != SYSSTACK_NONE && index != 0)
-      report(W_SYSTEM_STACK_EXPANDED, module);
-    index = 0;
-  } else if (value <= 3) {
-    uint8_t n = (uint8_t)(value + 1);
-    if (index == SYSSTACK_NONE) {
-      index = n;
-    } else if (n < index) {
-      report(W_SYSTEM_STACK_EXPANDED, module);
-      index = n;
-    }
-  } else if (value == 5 || value == 6) {
-    report(W_UNSUPPORTED_SYSDEF, module);
-  } else if (value == 7) {
-    if (index != SYSSTACK_NONE && index < 7)
-      report(W_NO_SYSTEM_STACK, module);
-    index = 7;
-  }
 }

@@ -7,21 +7,21 @@
 static const SymbolRec *intno_symbol(const char *name) {
   const NameEntry *e = name ? find_name(name) : nullptr;
   for (const SymbolRec *s = e ? e->first : nullptr; s; s = s->next_same_name)
-    if (s->is_public && s->kind == SYM_INTNO)
+    if (s->is_public && s->kind == SYMK_INTNO)
       return s;
   return nullptr;
 }
 
 void assign_interrupt_vectors() {
   bool fill = false;
-  for (InterruptProc *p = g_loc.procs; p; p = p->next) {
+  for (InterruptProc *p = g_input.interrupts; p; p = p->next) {
     if (p->number == VECTOR_CACHED)
       continue;
-    if (p->number >= VECTOR_FROM_SYMBOL && p->number != VECTOR_FILL && p->number != VECTOR_NONE) {
-      const SymbolRec *s = intno_symbol(p->intno);
+    if (p->number >= VECTOR_FROM_SYMBOL) {
+      const SymbolRec *s = intno_symbol(p->intno ? p->intno->name : nullptr);
       if (!s) {
         MsgContext c{};
-        c.symbol = p->intno ? p->intno : p->name;
+        c.symbol = p->intno ? p->intno->name : p->name;
         report(E_INTERRUPT_UNDEFINED, c);
         p->number = VECTOR_LOST;
         continue;

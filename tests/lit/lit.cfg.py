@@ -22,6 +22,8 @@ for var in ("TMP", "TEMP"):
 config.substitutions.append(("%orma", "orma"))
 config.substitutions.append(("%orlo", os.path.join(config.tools_dir, "orlo")))
 config.substitutions.append(("%ordump", os.path.join(config.tools_dir, "ordump")))
+config.substitutions.append(("%mkobj", os.path.join(config.tools_dir, "lit_mkobj")))
+config.substitutions.append(("%mklib", os.path.join(config.tools_dir, "lit_mklib")))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
 # Listings end their lines with CR LF; %crlf strips the CR before FileCheck.
 config.substitutions.append(("%crlf", "tr -d '\\r' <"))

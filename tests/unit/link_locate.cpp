@@ -16,7 +16,7 @@ namespace {
 // order walked from its lowest record for every first fit.
 struct ChainModel {
   std::vector<SegmentRec *> list;
-  static uint64_t align_of(const SegmentRec *s) { return s->align == XALIGN_WORD ? 16 : 1; }
+  static uint64_t align_of(const SegmentRec *s) { return s->alignment == XALIGN_WORD ? 16 : 1; }
   static uint64_t up(const SegmentRec *s, uint64_t x) {
     uint64_t a = align_of(s);
     return (x + a - 1) / a * a;
@@ -68,7 +68,7 @@ TEST(LinkLocate, AllocationIndexAgreesWithTheChainWalk) {
       SegmentRec *s = pool_new<SegmentRec>();
       s->name = pool_string("S" + std::to_string(step));
       s->size = (rng() % 4 == 0) ? 0 : (rng() % 64) * 8;
-      s->align = rng() % 3 == 0 ? XALIGN_WORD : XALIGN_BYTE;
+      s->alignment = rng() % 3 == 0 ? XALIGN_WORD : XALIGN_BYTE;
       if (what < 5) {
         s->address = (rng() % 2048) * 8 + (rng() % 3 == 0 ? rng() % 8 : 0);
         alloc_insert_at_address(s);
@@ -143,31 +143,31 @@ TEST(LinkLocate, ClassificationFollowsTheFirstRuleThatApplies) {
     bool in_group, page_limited;
     int expected;
   } rows[] = {
-      {"EXEC", ST_CODE, RELOC_RELOCATABLE, nullptr, false, false, 3},
-      {"NAMED", ST_CODE, RELOC_RELOCATABLE, nullptr, false, false, 4},
-      {"BA", ST_DATA, RELOC_BITADDRESSABLE, nullptr, false, false, 7},
-      {"BT", ST_BIT, RELOC_RELOCATABLE, nullptr, false, false, 8},
-      {"?C_INITSEC", ST_CONST, RELOC_RELOCATABLE, nullptr, false, false, 5},
-      {"INGA", ST_DATA, RELOC_RELOCATABLE, "P1", true, false, 10},
-      {"D9", ST_DATA, RELOC_RELOCATABLE, "P1", false, false, 9},
-      {"D13", ST_DATA, RELOC_RELOCATABLE, "SP", false, false, 13},
-      {"C14", ST_CODE, RELOC_RELOCATABLE, "SEG1", false, false, 14},
-      {"C15", ST_CODE, RELOC_RELOCATABLE, "WIDE", false, false, 15},
-      {"PL13", ST_HDATA, RELOC_RELOCATABLE, "SP", false, true, 13},
-      {"H14", ST_HDATA, RELOC_RELOCATABLE, "SP", false, false, 14},
-      {"NOCLASS", ST_CODE, RELOC_RELOCATABLE, "NOSUCH", false, false, 17},
-      {"PLAIN", ST_DATA, RELOC_RELOCATABLE, nullptr, false, false, 17},
+      {"EXEC", SECT_CODE, RELOC_RELOCATABLE, nullptr, false, false, 3},
+      {"NAMED", SECT_CODE, RELOC_RELOCATABLE, nullptr, false, false, 4},
+      {"BA", SECT_DATA, RELOC_BITADDRESSABLE, nullptr, false, false, 7},
+      {"BT", SECT_BIT, RELOC_RELOCATABLE, nullptr, false, false, 8},
+      {"?C_INITSEC", SECT_CONST, RELOC_RELOCATABLE, nullptr, false, false, 5},
+      {"INGA", SECT_DATA, RELOC_RELOCATABLE, "P1", true, false, 10},
+      {"D9", SECT_DATA, RELOC_RELOCATABLE, "P1", false, false, 9},
+      {"D13", SECT_DATA, RELOC_RELOCATABLE, "SP", false, false, 13},
+      {"C14", SECT_CODE, RELOC_RELOCATABLE, "SEG1", false, false, 14},
+      {"C15", SECT_CODE, RELOC_RELOCATABLE, "WIDE", false, false, 15},
+      {"PL13", SECT_HDATA, RELOC_RELOCATABLE, "SP", false, true, 13},
+      {"H14", SECT_HDATA, RELOC_RELOCATABLE, "SP", false, false, 14},
+      {"NOCLASS", SECT_CODE, RELOC_RELOCATABLE, "NOSUCH", false, false, 17},
+      {"PLAIN", SECT_DATA, RELOC_RELOCATABLE, nullptr, false, false, 17},
   };
   std::vector<SegmentRec *> made;
   for (const Row &r : rows) {
     SegmentRec *s = module_section(r.name, r.type, 2, r.cls);
-    s->rtype = r.rtype;
+    s->relocation = r.rtype;
     s->page_limited = r.page_limited;
     if (r.in_group)
       s->group = ga;
     made.push_back(s);
   }
-  SegmentRec *abs = module_section("ABS", ST_CODE, 2);
+  SegmentRec *abs = module_section("ABS", SECT_CODE, 2);
   abs->located = true;
   attach_class_records();
   classify_records();
@@ -181,12 +181,12 @@ TEST(LinkLocate, ClassificationFollowsTheFirstRuleThatApplies) {
 
 TEST(LinkLocate, FirstFitTakesTheFirstGapThatHoldsTheSection) {
   start_run("CLASSES(C1(1000H-1FFFH)) SECTIONS(FIX1(1000H), FIX2(1100H), FIX3(1180H))");
-  module_section("FIX1", ST_CODE, 0x80);        // 1000H-107FH, gap 1080H-10FFH
-  module_section("FIX2", ST_CODE, 0x40);        // 1100H-113FH, gap 1140H-117FH
-  module_section("FIX3", ST_CODE, 0x10);        // 1180H-118FH
-  module_section("BIG", ST_CODE, 0x60, "C1");   // only the first gap holds it
-  module_section("SMALL", ST_CODE, 0x20, "C1"); // the first gap still holds it
-  module_section("MID", ST_CODE, 0x40, "C1");   // the second gap is exactly its size
+  module_section("FIX1", SECT_CODE, 0x80);        // 1000H-107FH, gap 1080H-10FFH
+  module_section("FIX2", SECT_CODE, 0x40);        // 1100H-113FH, gap 1140H-117FH
+  module_section("FIX3", SECT_CODE, 0x10);        // 1180H-118FH
+  module_section("BIG", SECT_CODE, 0x60, "C1");   // only the first gap holds it
+  module_section("SMALL", SECT_CODE, 0x20, "C1"); // the first gap still holds it
+  module_section("MID", SECT_CODE, 0x40, "C1");   // the second gap is exactly its size
   run_locate();
   EXPECT_EQ(allocation_order(), (std::vector<std::string>{"1000:FIX1", "1080:BIG", "10E0:SMALL",
                                                           "1100:FIX2", "1140:MID", "1180:FIX3"}));
@@ -197,14 +197,14 @@ TEST(LinkLocate, SectionsWithoutAddressFollowTheRecordBeforeThem) {
   // A free gap at 0 is passed over: the unnamed sections follow FIX, and a
   // RESERVE range given first pushes the next one above it.
   start_run("RESERVE(3000H-30FFH) SECTIONS(FIX(2000H), NEXT1, NEXT2)");
-  module_section("FIX", ST_CODE, 0x10);
-  module_section("NEXT1", ST_CODE, 0x10);
-  module_section("NEXT2", ST_CODE, 0x10);
+  module_section("FIX", SECT_CODE, 0x10);
+  module_section("NEXT1", SECT_CODE, 0x10);
+  module_section("NEXT2", SECT_CODE, 0x10);
   run_locate();
   EXPECT_EQ(allocation_order(),
             (std::vector<std::string>{"2000:FIX", "2010:NEXT1", "2020:NEXT2", "3000:"}));
   start_run("RESERVE(3000H-30FFH) SECTIONS(AFTER)");
-  module_section("AFTER", ST_CODE, 0x10);
+  module_section("AFTER", SECT_CODE, 0x10);
   run_locate();
   EXPECT_EQ(allocation_order(), (std::vector<std::string>{"3000:", "3100:AFTER"}));
 }
@@ -212,10 +212,10 @@ TEST(LinkLocate, SectionsWithoutAddressFollowTheRecordBeforeThem) {
 TEST(LinkLocate, SortBySizeAgainstNoSortSize) {
   for (bool nosort : {false, true}) {
     start_run(std::string("CLASSES(DC(8000H-0BFFFH))") + (nosort ? " NOSORTSIZE" : ""));
-    module_section("SHORT", ST_DATA, 0x10, "DC");
-    module_section("LONG", ST_DATA, 0x100, "DC");
-    module_section("EQUAL1", ST_DATA, 0x10, "DC");
-    module_section("EQUAL2", ST_DATA, 0x10, "DC");
+    module_section("SHORT", SECT_DATA, 0x10, "DC");
+    module_section("LONG", SECT_DATA, 0x100, "DC");
+    module_section("EQUAL1", SECT_DATA, 0x10, "DC");
+    module_section("EQUAL2", SECT_DATA, 0x10, "DC");
     run_locate();
     if (nosort)
       EXPECT_EQ(allocation_order(), (std::vector<std::string>{"8000:SHORT", "8010:LONG",
@@ -233,12 +233,12 @@ TEST(LinkLocate, PageAndSegmentRules) {
             "CLASSES(CP(3F10H-0FFFFFFH), CD(0FF10H-0FFFFFFH), CX(1FF10H-0FFFFFFH), "
             "CC(2FF10H-0FFFFFFH))");
   for (const char *f : {"F1", "F2", "F3", "F4"})
-    module_section(f, ST_CODE, 0x10);
-  SegmentRec *page = module_section("PAGED", ST_HDATA, 0x200, "CP"); // would cross 4000H
+    module_section(f, SECT_CODE, 0x10);
+  SegmentRec *page = module_section("PAGED", SECT_HDATA, 0x200, "CP"); // would cross 4000H
   page->page_limited = true;
-  SegmentRec *data = module_section("DATA64", ST_HDATA, 0x200, "CD"); // 10000H
-  SegmentRec *x = module_section("XD", ST_XDATA, 0x200, "CX");        // may cross 20000H
-  SegmentRec *code = module_section("CODE64", ST_CODE, 0x200, "CC");  // 30000H
+  SegmentRec *data = module_section("DATA64", SECT_HDATA, 0x200, "CD"); // 10000H
+  SegmentRec *x = module_section("XD", SECT_XDATA, 0x200, "CX");        // may cross 20000H
+  SegmentRec *code = module_section("CODE64", SECT_CODE, 0x200, "CC");  // 30000H
   run_locate();
   EXPECT_EQ(page->address, 0x4000 * H);
   EXPECT_EQ(data->address, 0x10000 * H);
@@ -248,10 +248,10 @@ TEST(LinkLocate, PageAndSegmentRules) {
 
 TEST(LinkLocate, BitSectionsStayInTheBitArea) {
   start_run();
-  SegmentRec *b = module_section("B1", ST_BIT, 12);
-  SegmentRec *e = module_section("E1", ST_BIT, 12);
-  e->rtype = RELOC_EXTBITADDRESSABLE;
-  SegmentRec *huge = module_section("HUGEBITS", ST_BIT, 0x101 * 8); // one bit too many
+  SegmentRec *b = module_section("B1", SECT_BIT, 12);
+  SegmentRec *e = module_section("E1", SECT_BIT, 12);
+  e->relocation = RELOC_EXTBITADDRESSABLE;
+  SegmentRec *huge = module_section("HUGEBITS", SECT_BIT, 0x101 * 8); // one bit too many
   run_locate();
   EXPECT_EQ(b->address, 0xFD00 * H);
   EXPECT_EQ(e->address, 0xF100 * H);
@@ -262,10 +262,10 @@ TEST(LinkLocate, BitSectionsStayInTheBitArea) {
 
 TEST(LinkLocate, ClassesWithSeveralRangesAndAClassTooSmall) {
   start_run("CLASSES(TWO(1000H-10FFH, 8000H-8FFFH), ONEPAGE(4000H-7FFFH))");
-  module_section("FIRST", ST_CODE, 0xC0, "TWO");
-  module_section("SECOND", ST_CODE, 0xC0, "TWO"); // does not fit the rest of the first range
-  module_section("THIRD", ST_CODE, 0x40, "TWO");  // does
-  SegmentRec *big = module_section("BIG", ST_HDATA, 17 * 1024, "ONEPAGE");
+  module_section("FIRST", SECT_CODE, 0xC0, "TWO");
+  module_section("SECOND", SECT_CODE, 0xC0, "TWO"); // does not fit the rest of the first range
+  module_section("THIRD", SECT_CODE, 0x40, "TWO");  // does
+  SegmentRec *big = module_section("BIG", SECT_HDATA, 17 * 1024, "ONEPAGE");
   run_locate();
   EXPECT_EQ(allocation_order()[0], "1000:FIRST");
   EXPECT_EQ(allocation_order()[1], "10C0:THIRD");
@@ -280,16 +280,16 @@ TEST(LinkLocate, ClassesWithSeveralRangesAndAClassTooSmall) {
 
 TEST(LinkLocate, SectionsWithAddressesThatOverlapAreBothPlaced) {
   start_run("SECTIONS(A1(1000H), A2(1010H))");
-  module_section("A1", ST_CODE, 0x20);
-  module_section("A2", ST_CODE, 0x20);
+  module_section("A1", SECT_CODE, 0x20);
+  module_section("A2", SECT_CODE, 0x20);
   run_locate();
   check_final_placement();
   ASSERT_EQ(message_numbers(), (std::vector<int>{W_MEMORY_SPACE_OVERLAP}));
   EXPECT_EQ(g_diag.messages->ctx.value, (int64_t)(0x1010 * H));
   EXPECT_EQ(g_diag.messages->ctx.value2, (int64_t)(0x1020 * H));
   start_run("SECTIONS(A1(1000H), A2(1010H)) DISABLEWARNING(4)");
-  module_section("A1", ST_CODE, 0x20);
-  module_section("A2", ST_CODE, 0x20);
+  module_section("A1", SECT_CODE, 0x20);
+  module_section("A2", SECT_CODE, 0x20);
   run_locate();
   check_final_placement();
   EXPECT_EQ(g_run.warnings, 0u);
@@ -298,11 +298,11 @@ TEST(LinkLocate, SectionsWithAddressesThatOverlapAreBothPlaced) {
 TEST(LinkLocate, SecsizeAndControlRecordsNoModuleDefines) {
   start_run("SECSIZE(GROW(+10H), SHRINK(-100H), SET(20H), LOWER(8)) SECTIONS(NOWHERE)");
   for (SegmentRec *s = g_lists.segments; s; s = s->next)
-    s->control_only = true; // as the controls leave them
-  SegmentRec *grow = module_section("GROW", ST_CODE, 0x10);
-  SegmentRec *shrink = module_section("SHRINK", ST_CODE, 0x10);
-  SegmentRec *set = module_section("SET", ST_CODE, 0x10);
-  SegmentRec *lower = module_section("LOWER", ST_CODE, 0x10);
+    s->defined = false; // as the controls leave them
+  SegmentRec *grow = module_section("GROW", SECT_CODE, 0x10);
+  SegmentRec *shrink = module_section("SHRINK", SECT_CODE, 0x10);
+  SegmentRec *set = module_section("SET", SECT_CODE, 0x10);
+  SegmentRec *lower = module_section("LOWER", SECT_CODE, 0x10);
   run_locate();
   EXPECT_EQ(grow->size, 0x20 * H);
   EXPECT_EQ(shrink->size, 0u);
@@ -316,10 +316,10 @@ TEST(LinkLocate, SecsizeAndControlRecordsNoModuleDefines) {
 TEST(LinkLocate, ExecutionFormMakesAStorageTwin) {
   start_run("CLASSES(SROM(20000H-2FFFFH)) SECTIONS(OVER(1000H)[!], RUN1(1000H)[30000H], "
             "RUN2(1100H)[])");
-  SegmentRec *r1 = module_section("RUN1", ST_CODE, 0x40);
-  SegmentRec *r2 = module_section("RUN2", ST_CODE, 0x40);
-  SegmentRec *over = module_section("OVER", ST_CODE, 0x40);
-  g_loc.segmented = true;
+  SegmentRec *r1 = module_section("RUN1", SECT_CODE, 0x40);
+  SegmentRec *r2 = module_section("RUN2", SECT_CODE, 0x40);
+  SegmentRec *over = module_section("OVER", SECT_CODE, 0x40);
+  g_input.mode_flags |= MODEL_SEGMENTED;
   run_locate();
   ASSERT_NE(r1->twin, nullptr);
   ASSERT_NE(r2->twin, nullptr);
@@ -338,15 +338,15 @@ TEST(LinkLocate, ExecutionFormMakesAStorageTwin) {
 
 TEST(LinkLocate, GroupsPageByPageAndTheirLimits) {
   start_run("SECTIONS(BLOCK0(100H), BLOCK(4100H)) RESERVE(8000H-80FFH)");
-  module_section("BLOCK0", ST_HDATA, 0x10);
-  module_section("BLOCK", ST_HDATA, 0x10);
+  module_section("BLOCK0", SECT_HDATA, 0x10);
+  module_section("BLOCK", SECT_HDATA, 0x10);
   // A class-12 group whose members do not fit the page of its first try.
-  SegmentRec *a = module_section("GA", ST_HDATA, 0x2000);
-  SegmentRec *b = module_section("GB", ST_HDATA, 0x1FF0);
+  SegmentRec *a = module_section("GA", SECT_HDATA, 0x2000);
+  SegmentRec *b = module_section("GB", SECT_HDATA, 0x1FF0);
   GroupRec *g = module_group("DGRP", GRPT_DATA, {a, b});
   // A data group over 16 KB.
-  SegmentRec *c = module_section("GC", ST_HDATA, 0x3000);
-  SegmentRec *d = module_section("GD", ST_HDATA, 0x1001);
+  SegmentRec *c = module_section("GC", SECT_HDATA, 0x3000);
+  SegmentRec *d = module_section("GD", SECT_HDATA, 0x1001);
   GroupRec *big = module_group("BIGGRP", GRPT_DATA, {c, d});
   module_group("EMPTY", GRPT_DATA, {});
   run_locate();
@@ -362,9 +362,9 @@ TEST(LinkLocate, GroupsPageByPageAndTheirLimits) {
 
 TEST(LinkLocate, GroupWithAddressPlacesItsMembersStrictly) {
   start_run("GROUPS(CG(10000H)) RESERVE(1F000H-1FFFFH)");
-  SegmentRec *a = module_section("CA", ST_CODE, 0x6000);
-  SegmentRec *b = module_section("CB", ST_CODE, 0x9000);
-  SegmentRec *c = module_section("CC", ST_CODE, 0x100); // only room left is above the segment
+  SegmentRec *a = module_section("CA", SECT_CODE, 0x6000);
+  SegmentRec *b = module_section("CB", SECT_CODE, 0x9000);
+  SegmentRec *c = module_section("CC", SECT_CODE, 0x100); // only room left is above the segment
   GroupRec *g = module_group("CG", GRPT_CODE, {a, b, c});
   run_locate();
   EXPECT_EQ(g->locate_class, 10);
@@ -377,34 +377,34 @@ TEST(LinkLocate, GroupWithAddressPlacesItsMembersStrictly) {
 
 TEST(LinkLocate, PublicsBecomeAbsoluteOrIgnored) {
   start_run();
-  SegmentRec *s = module_section("CODE1", ST_CODE, 0x10);
+  SegmentRec *s = module_section("CODE1", SECT_CODE, 0x10);
   s->located = true;
   s->address = 0x2000 * H;
-  SegmentRec *bad = module_section("BITS", ST_BIT, 0x1000);
+  SegmentRec *bad = module_section("BITS", SECT_BIT, 0x1000);
   SymbolRec *p = pool_new<SymbolRec>();
   p->is_public = true;
   p->value = 4 * H;
   p->section = s;
-  enter_name("P")->first = p;
+  s->publics = p;
   SymbolRec *q = pool_new<SymbolRec>();
   q->is_public = true;
   q->section = bad;
-  enter_name("Q")->first = q;
+  bad->publics = q;
   run_locate();
   make_publics_absolute();
   EXPECT_EQ(p->value, 0x2004 * H);
-  EXPECT_EQ(q->kind, SYM_IGNORED);
+  EXPECT_EQ(q->kind, SYMK_ERRONEOUS);
   EXPECT_TRUE(g_loc.list_ignored_symbols);
 }
 
 TEST(LinkLocate, FinalChecksOfPagesSegmentsAnd64K) {
   start_run("SECTIONS(CROSSP(3FF0H), CROSSS(0FFF0H), HIGH(20000H)) CLASSES(CL(0-0FFFH))");
-  module_section("CROSSP", ST_HDATA, 0x20)->page_limited = true;
-  module_section("CROSSS", ST_CODE, 0x20);
-  module_section("HIGH", ST_CODE, 0x20);
-  module_section("INCL", ST_CODE, 0x20, "CL");
-  module_section("NOCL", ST_CODE, 0x20, "NCODE"); // predefined: warning 22 once
-  module_section("NOCL2", ST_CODE, 0x20, "NCODE");
+  module_section("CROSSP", SECT_HDATA, 0x20)->page_limited = true;
+  module_section("CROSSS", SECT_CODE, 0x20);
+  module_section("HIGH", SECT_CODE, 0x20);
+  module_section("INCL", SECT_CODE, 0x20, "CL");
+  module_section("NOCL", SECT_CODE, 0x20, "NCODE"); // predefined: warning 22 once
+  module_section("NOCL2", SECT_CODE, 0x20, "NCODE");
   run_locate();
   check_final_placement();
   EXPECT_EQ(count_message(E_NOT_WITHIN_PAGE), 1);
@@ -412,8 +412,8 @@ TEST(LinkLocate, FinalChecksOfPagesSegmentsAnd64K) {
   EXPECT_EQ(count_message(W_CLASS_RANGE_NOT_GIVEN), 1);
   EXPECT_EQ(count_message(W_NONSEGMENTED_64KB), 1);
   start_run("SECTIONS(HIGH(20000H))");
-  module_section("HIGH", ST_CODE, 0x20);
-  g_loc.segmented = true;
+  module_section("HIGH", SECT_CODE, 0x20);
+  g_input.mode_flags |= MODEL_SEGMENTED;
   run_locate();
   check_final_placement();
   EXPECT_EQ(count_message(W_NONSEGMENTED_64KB), 0);

@@ -17,20 +17,26 @@ TEST(LinkLocateAreas, DppGroupSpansItsRange) {
   // Near constants of 24 KB: more than a page, all of it in the DPP range.
   std::vector<SegmentRec *> parts;
   for (int i = 0; i < 3; i++) {
-    SegmentRec *s = module_section(("NC" + std::to_string(i)).c_str(), ST_CONST, 0x2000, "NCONST");
+    SegmentRec *s =
+        module_section(("NC" + std::to_string(i)).c_str(), SECT_CONST, 0x2000, "NCONST");
     s->page_limited = true;
     parts.push_back(s);
   }
-  GroupRec *g = module_group("NCONST", GRPT_DATA, parts);
-  SegmentRec *nd = module_section("ND", ST_DATA, 0x100, "NDATA");
+  // The DPP groups as the input pass makes them.
+  GroupRec *g = module_group("NCONST", GRPT_USER, parts);
+  g->dpp = 0x80;
+  g->address = 0;
+  g->dpp_end = 0x7FFF * H;
+  for (SegmentRec *s : parts) {
+    s->page_limited = false;
+    s->spans_pages = true;
+  }
+  SegmentRec *nd = module_section("ND", SECT_DATA, 0x100, "NDATA");
   nd->page_limited = true;
-  GroupRec *gd = module_group("NDATA", GRPT_DATA, {nd});
-  EXPECT_EQ(g->group_type, GRPT_USER);
-  EXPECT_EQ(g->dpp, 0x80);
-  EXPECT_EQ(gd->dpp, 0x82);
-  EXPECT_FALSE(parts[0]->page_limited); // the range spans two pages
-  EXPECT_TRUE(parts[0]->segment_exempt);
-  EXPECT_TRUE(nd->page_limited); // one page: the page rule stays
+  GroupRec *gd = module_group("NDATA", GRPT_USER, {nd});
+  gd->dpp = 0x82;
+  gd->address = 0x8000 * H;
+  gd->dpp_end = 0xBFFF * H;
   run_locate();
   check_final_placement();
   EXPECT_EQ(parts[0]->address, 0);
@@ -62,48 +68,37 @@ TEST(LinkLocateAreas, NearClassChecks) {
   define_predefined_classes();
   check_near_classes(1); // TINY: no checks
   EXPECT_EQ(g_run.warnings, 0u);
-  start_run("DPPUSE(0=NCONST(0H-3FFFH), 1=NDATA(4000H-7FFFH))");
-  check_default_dpp_module(MsgContext{});
-  EXPECT_EQ(count_message(W_DPP_REASSIGNED), 1);
 }
 
 // ---- reserved areas ----
 
-TEST(LinkLocateAreas, SystemStackDefinitionsCombine) {
+TEST(LinkLocateAreas, SystemStackAreas) {
   struct Row {
-    std::vector<uint8_t> values;
-    uint8_t index;
-    std::vector<int> messages;
+    uint8_t level;
+    std::vector<std::string> areas;
+    uint64_t bytes;
   } rows[] = {
-      {{1, 0}, 1, {W_SYSTEM_STACK_EXPANDED}},
-      {{0, 1}, 1, {}},
-      {{2, 4}, 0, {W_SYSTEM_STACK_EXPANDED}},
-      {{4, 3}, 0, {}},
-      {{5}, SYSSTACK_NONE, {W_UNSUPPORTED_SYSDEF}},
-      {{1, 7}, 7, {W_NO_SYSTEM_STACK}},
-      {{7}, 7, {}},
+      {0, {"F800:"}, 0x400}, {1, {"FA00:"}, 0x200}, {2, {"FB00:"}, 0x100},
+      {3, {"FB80:"}, 0x80},  {4, {"FBC0:"}, 0x40},  {7, {}, 0},
+      {255, {}, 0},
   };
   for (const Row &r : rows) {
     start_run();
-    for (uint8_t v : r.values)
-      combine_system_stack(v, MsgContext{});
-    EXPECT_EQ(g_loc.sysstack, r.index);
-    EXPECT_EQ(message_numbers(), r.messages);
+    g_input.stack_level = r.level;
+    run_locate();
+    EXPECT_EQ(allocation_order(), r.areas) << (int)r.level;
+    if (!r.areas.empty()) {
+      EXPECT_EQ(g_loc.alloc_first->size, r.bytes * H);
+      EXPECT_EQ(g_loc.alloc_first->area_kind, AREA_SYSSTACK);
+    }
   }
-  start_run();
-  combine_system_stack(1, MsgContext{});
-  combine_system_stack(0, MsgContext{});
-  run_locate();
-  EXPECT_EQ(allocation_order(), (std::vector<std::string>{"FA00:"}));
-  EXPECT_EQ(g_lists.last_segment->size, 0x200 * H);
-  EXPECT_EQ(g_lists.last_segment->area_kind, AREA_SYSSTACK);
 }
 
 TEST(LinkLocateAreas, PecAreasByCpu) {
   for (uint8_t cpu : {1, 2}) {
     start_run();
-    g_loc.cpu_type = cpu;
-    g_loc.pec_mask = 0x83; // channels 0, 1 and 7
+    g_input.processor = cpu;
+    g_input.pec_mask = 0x83; // channels 0, 1 and 7
     run_locate();
     if (cpu == 2)
       EXPECT_EQ(allocation_order(), (std::vector<std::string>{"FCE0:", "FCFC:"}));
@@ -173,13 +168,16 @@ static InterruptProc *add_proc(const char *name, uint8_t number, bool weak,
   p->name = name;
   p->number = number;
   p->weak = weak;
-  p->intno = intno;
-  list_append(g_loc.procs, g_loc.last_proc, p);
+  if (intno) {
+    p->intno = pool_new<SymbolRec>();
+    p->intno->name = intno;
+  }
+  list_append(g_input.interrupts, g_input.last_interrupt, p);
   return p;
 }
 
 TEST(LinkLocateAreas, VectorsWeakStrongAndReserved) {
-  start_run("RESERVE(0004H-0007H) INTNO(NAMED(5), FILLER(FILL))");
+  start_run("RESERVE(0004H-0007H) INTNO(NAMED(5), NOVEC(NONE))");
   mark_reserved_vectors();
   EXPECT_TRUE(g_loc.vectors[1].reserved);
   EXPECT_FALSE(g_loc.vectors[0].reserved || g_loc.vectors[2].reserved);
@@ -188,7 +186,7 @@ TEST(LinkLocateAreas, VectorsWeakStrongAndReserved) {
   InterruptProc *dup = add_proc("DUP", 1, false);
   InterruptProc *by_name = add_proc("BYNAME", VECTOR_FROM_SYMBOL, false, "NAMED");
   InterruptProc *missing = add_proc("MISSING", VECTOR_FROM_SYMBOL, false, "NOSUCH");
-  InterruptProc *none = add_proc("NONE", VECTOR_NONE, false);
+  InterruptProc *none = add_proc("NONE", VECTOR_FROM_SYMBOL, false, "NOVEC");
   InterruptProc *cached = add_proc("CACHED", VECTOR_CACHED, false);
   run_locate();
   EXPECT_EQ(weak->number, VECTOR_LOST);
@@ -204,10 +202,10 @@ TEST(LinkLocateAreas, VectorsWeakStrongAndReserved) {
 }
 
 TEST(LinkLocateAreas, FillTakesEveryFreeVector) {
-  start_run("RESERVE(0008H-000BH)");
+  start_run("RESERVE(0008H-000BH) INTNO(EVERY(FILL))");
   mark_reserved_vectors();
   add_proc("ONE", 0, false);
-  add_proc("EVERYWHERE", VECTOR_FILL, false);
+  add_proc("EVERYWHERE", VECTOR_FROM_SYMBOL, false, "EVERY");
   run_locate();
   int used = 0, filled = 0;
   for (const VectorMarks &v : g_loc.vectors) {
@@ -277,12 +275,12 @@ static std::string map_of(void (*write)()) {
 
 TEST(LinkLocateAreas, MemoryMapLines) {
   start_run("RESERVE(0-0FFH) CLASSES(FCODE(10000H-1FFFFH)) SECTIONS(RUN(1000H)[!20000H])");
-  module_section("LONGCLASSNAMESECTION_WITH_A_NAME_OF_FORTY_CHARS", ST_CODE, 0x10, "FCODE");
-  module_section("BITS", ST_BIT, 3);
-  module_section("RUN", ST_CODE, 0x20);
+  module_section("LONGCLASSNAMESECTION_WITH_A_NAME_OF_FORTY_CHARS", SECT_CODE, 0x10, "FCODE");
+  module_section("BITS", SECT_BIT, 3);
+  module_section("RUN", SECT_CODE, 0x20);
   module_bank("RB1", 0x00F0);
-  combine_system_stack(3, MsgContext{});
-  SegmentRec *hanging = module_section("UNPLACED", ST_DATA, 2);
+  g_input.stack_level = 4;
+  SegmentRec *hanging = module_section("UNPLACED", SECT_DATA, 2);
   run_locate();
   hanging->located = false; // as LINKONLY leaves a section
   hanging->alloc_prev->alloc_next = hanging->alloc_next;
@@ -310,8 +308,8 @@ TEST(LinkLocateAreas, MemoryMapLines) {
 
 TEST(LinkLocateAreas, GroupListLines) {
   start_run("PAGEWIDTH(80)");
-  SegmentRec *a = module_section("GA", ST_DATA, 0x10, "NDATA");
-  SegmentRec *b = module_section("GB", ST_DATA, 0x10, "NDATA");
+  SegmentRec *a = module_section("GA", SECT_DATA, 0x10, "NDATA");
+  SegmentRec *b = module_section("GB", SECT_DATA, 0x10, "NDATA");
   module_group("DG", GRPT_DATA, {a, b});
   run_locate();
   std::string map = map_of(write_memory_map);

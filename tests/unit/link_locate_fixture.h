@@ -34,12 +34,12 @@ inline SegmentRec *module_section(const char *name, uint8_t type, uint64_t bytes
     s->kind = SEG_SECTION;
     list_append(g_lists.segments, g_lists.last_segment, s);
   }
-  s->control_only = false;
+  s->defined = true;
   s->type = type;
-  s->rtype = RELOC_RELOCATABLE;
-  s->align = align;
+  s->relocation = RELOC_RELOCATABLE;
+  s->alignment = align;
   s->combine = COMB_PUBLIC;
-  s->size = type == ST_BIT ? bytes : bytes * H;
+  s->size = type == SECT_BIT ? bytes : bytes * H;
   return s;
 }
 
@@ -54,7 +54,7 @@ inline SegmentRec *module_bank(const char *name, uint16_t mask) {
     s->kind = SEG_REGBANK;
     list_append(g_lists.segments, g_lists.last_segment, s);
   }
-  s->control_only = false;
+  s->defined = true;
   s->reg_mask |= mask;
   return s;
 }
@@ -70,14 +70,12 @@ inline GroupRec *module_group(const char *name, uint8_t type, std::vector<Segmen
     g->number = ++g_lists.group_count;
     list_append(g_lists.groups, g_lists.last_group, g);
   }
-  g->group_type = type;
-  make_dpp_group(g);
+  g->type = type;
   for (SegmentRec *s : members) {
     GroupMember *m = pool_new<GroupMember>();
     m->section = s;
     s->group = g;
     list_append(g->members, g->last_member, m);
-    group_member_added(g, s);
   }
   return g;
 }
