@@ -141,9 +141,13 @@ bool shown_unplaced(const SegmentRec *s) {
   return s->kind != SEG_REGBANK || (!s->fast_bank && !s->folded);
 }
 
+// The output module's name: NAME, else the first module read.
 std::string module_title(const char *what) {
+  const char *module = !g_set.module_name.empty() ? g_set.module_name.c_str()
+                       : g_input.first_module     ? g_input.first_module
+                                                  : "";
   return text_printf("%s OF MODULE:  %s (%s)\n\n\n", what, upper_name(g_set.output_name).c_str(),
-                     g_set.module_name.c_str());
+                     module);
 }
 
 void write_group_list(const MapColumns &c) {
