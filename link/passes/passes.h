@@ -225,7 +225,9 @@ struct LocateState {
   // The allocation list and its index.
   SegmentRec *alloc_first = nullptr, *alloc_last = nullptr;
   std::multimap<uint64_t, SegmentRec *> by_address; // in list order
-  std::vector<AllocGap> gaps{1};                    // node 0 is "none"
+  std::unordered_map<const SegmentRec *, std::multimap<uint64_t, SegmentRec *>::iterator>
+      positions;                 // each record's entry in by_address
+  std::vector<AllocGap> gaps{1}; // node 0 is "none"
   std::vector<uint32_t> free_gaps;
   uint32_t gap_root = 0, tail_gap = 0, gap_seq = 0;
   uint64_t tail_cover = 0;
