@@ -160,7 +160,25 @@ struct SegmentRec {
   ClassRec *class_rec;
   SymbolRec *publics, *last_public; // publics defined in the section
   SectionPiece *pieces, *last_piece; // the modules' pieces, in reading order
+  // Locating: its marks and links.
+  bool from_regbank;                   // register bank named in REGBANK
+  bool located;                        // absolute or placed
+  bool exec_form;                      // runs at its address, stored at its storage twin
+  bool is_twin;                        // the storage twin of an execution-form section
+  bool fast_bank;                      // register bank kept in the core's fast banks: never placed
+  bool folded;                         // unnamed register bank folded into the named ones
+  uint8_t area_kind;                   // reserved area: AreaKind
+  uint64_t low_reg;                    // register bank: offset of its lowest used register (bits)
+  SegmentRec *twin;                    // execution form and storage twin point to each other
+  SegmentRec *alloc_next, *alloc_prev; // the allocation list, in address order
+  uint64_t alloc_cover;                // highest end of the records before it in that list
+  uint32_t alloc_gap;                  // its gap in the allocation index (0: none)
 };
+
+// Locate classes beyond the numbers 1 to 17.
+constexpr uint8_t LOCATE_IGNORED = '?';
+// Kinds of reserved areas, as the memory map names them.
+enum AreaKind : uint8_t { AREA_RESERVED = 0, AREA_VECTORS = 1, AREA_PEC = 2, AREA_SYSSTACK = 3 };
 
 struct GroupMember {
   SegmentRec *section;
@@ -179,6 +197,11 @@ struct GroupRec {
   uint8_t dpp;      // 80H plus the DPP number when the linker assigns it, else 0
   uint64_t dpp_end; // bits: end of its DPP range
   GroupMember *members, *last_member;
+  // Locating.
+  uint64_t base; // bits
+  bool based_on_member;
+  bool ignored;
+  uint8_t locate_class;
 };
 
 struct ClassRange {
@@ -194,6 +217,7 @@ struct ClassRec {
   ClassRange *ranges;
   ClassRange *last_range;
   ClassRec *next;
+  uint32_t order; // position in the class list (locating)
 };
 
 // Symbol kinds beyond those of the object records (ObjSymbolKind).
@@ -395,6 +419,7 @@ struct LinkSettings {
   bool vectab = true, vectab_given_address = false, noinit = false, nolibscan = false;
   bool nosortsize = false, mtkos = false, mtkostiny = false, amtkos = false;
   bool amake = false, noamake = false;
+  bool vectab_written = false; // VECTAB was on the invocation line
   uint64_t vectab_address = 0;
   uint8_t symbol_columns = 0;
   uint8_t warning_level = 2;

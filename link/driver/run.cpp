@@ -28,6 +28,7 @@ void reset_run() {
   reset_controls();
   reset_input();
   reset_pool();
+  reset_locate();
   g_run = RunState{};
   g_interrupted = 0;
 }

@@ -176,7 +176,7 @@ TEST(LinkInput, RepeatedRunsStartAfresh) {
     EXPECT_EQ(s->pieces->next->offset, 0x10u * 8);
     SymbolRec *top = find_symbol("TOPA", 0);
     ASSERT_NE(top, nullptr);
-    EXPECT_EQ(top->value, 0x20u * 8);
+    EXPECT_EQ(top->value, s->address + 0x20u * 8); // made absolute by locating
   }
   // A module that needs what nobody defines.
   write_object(dir + "c.obj", "C", 2, "TOPC", "NOWHERE");
