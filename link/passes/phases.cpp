@@ -7,14 +7,7 @@ void build_clear_memory_section() {}
 void build_init_tables() {}
 void define_generated_symbols() {}
 void satisfy_generated_externals() {}
-void prepare_cross_reference() {}
 // Until the second pass lands, the externals no module defines are
 // reported here, where that pass will report them.
 void output_pass() { report_unresolved_externals(); }
 
-void write_map_header() {}
-void write_task_table() {}
-void write_public_symbols() {}
-void write_ignored_lists() {}
-void write_register_masks() {}
-void write_cross_reference() {}
