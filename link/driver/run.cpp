@@ -29,6 +29,7 @@ void reset_run() {
   reset_input();
   reset_pool();
   reset_locate();
+  reset_generated();
   g_run = RunState{};
   g_interrupted = 0;
 }

@@ -292,6 +292,32 @@ uint64_t register_bank_base(const SegmentRec *bank);
 // vectors.cpp: the interrupt vector table.
 void create_vector_areas();
 
+// ---- generated.cpp: the sections and symbols the linker makes ----
+
+struct GeneratedState {
+  SegmentRec *clear_section = nullptr;                       // ?C_CLRMEMSEC
+  SegmentRec *sti_section = nullptr, *std_section = nullptr; // ?C_STI_INIT, ?C_STD_INIT
+  std::vector<SymbolRec *> constructors, destructors;        // the functions of those tables
+  bool uses_constructors = false; // the program uses the constructor run-time support
+  int task_count = 0, highest_task = 0;
+};
+extern GeneratedState g_gen;
+void reset_generated();
+
+// Bytes the output pass writes at a byte address.
+struct GeneratedBytes {
+  uint64_t address; // bytes
+  std::vector<uint8_t> bytes;
+};
+// The contents of the generated tables, for the output pass: the
+// memory-clearing table (at the start of ?C_CLRMEMSEC; empty when there is
+// none), a static initialisation table (at the start of ?C_STD_INIT when
+// destructors, else ?C_STI_INIT), and the kernel task tables with the
+// interrupt descriptor table.
+std::vector<uint8_t> clear_memory_bytes();
+std::vector<uint8_t> init_table_bytes(bool destructors);
+std::vector<GeneratedBytes> kernel_table_bytes();
+
 // ---- elf.cpp: the ELF file beside the output module ----
 
 // What the ELF file describes: the located sections and the interrupt vector

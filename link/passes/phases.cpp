@@ -2,11 +2,6 @@
 // change lands, so that the run sequence already calls everything in order.
 #include "link/passes/passes.h"
 
-void build_kernel_tables() {}
-void build_clear_memory_section() {}
-void build_init_tables() {}
-void define_generated_symbols() {}
-void satisfy_generated_externals() {}
 // Until the second pass lands, the externals no module defines are
 // reported here, where that pass will report them.
 void output_pass() { report_unresolved_externals(); }
