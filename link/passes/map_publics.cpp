@@ -21,9 +21,12 @@ std::string value_field(const SymbolRec *s, bool *shown) {
   const SegmentRec *sec = s->section;
   bool defined = s->is_public;
   if (!sec && s->value >= SPACE_SIZE_BITS) {
-    if (defined)
-      return text_printf("%08lX%08lXH ", (unsigned long)((s->value / 8) >> 32),
-                         (unsigned long)((s->value / 8) & 0xFFFFFFFFu));
+    if (defined) {
+      // A negative constant shows its 64-bit two's complement.
+      uint64_t v = (uint64_t)((int64_t)s->value / 8);
+      return text_printf("%08lX%08lXH ", (unsigned long)(v >> 32),
+                         (unsigned long)(v & 0xFFFFFFFFu));
+    }
     if (s->kind != SYMK_ERRONEOUS)
       return "*EXTRN*     ";
     *shown = false;
