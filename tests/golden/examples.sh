@@ -1,11 +1,13 @@
 #!/bin/sh
-# Assembles every program under examples/ and compares its listing and the
-# ordump of its object module with the files checked in here.
+# Assembles every program under examples/ and compares its listing, the
+# ordump of its object module and the map of its link (each program linked
+# on its own, as far as the linker gets without the other programs) with
+# the files checked in here.
 #
 #   tests/golden/examples.sh check  WORKDIR   (used by the test suite)
 #   tests/golden/examples.sh update WORKDIR   (after an intended change)
 #
-# orma and ordump are taken from PATH, e.g. PATH=build/bin:$PATH.
+# orma, ordump and orlo are taken from PATH, e.g. PATH=build/bin:$PATH.
 mode=${1:?usage: examples.sh check|update WORKDIR}
 work=${2:?usage: examples.sh check|update WORKDIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -34,7 +36,17 @@ for src in *.a66; do
     continue
   fi
   ordump "$name.obj" > "$name.dump" 2>&1 || { echo "$src: ordump failed"; status=1; }
-  for kind in lst dump; do
+  # A link that stops on a fatal error leaves no map: that is a failure;
+  # errors such as externals another program defines are part of the map.
+  orlo "$name.obj" TO "$name" NODEFAULTLIBRARY > "$name.lout" 2>&1
+  rc=$?
+  if [ $rc -gt 2 ] || [ ! -f "$name.m66" ]; then
+    echo "$name.obj: link exit code $rc"
+    tail -5 "$name.lout"
+    status=1
+    continue
+  fi
+  for kind in lst dump m66; do
     if [ "$mode" = update ]; then
       cp "$name.$kind" "$golden/$name.$kind"
     elif ! cmp -s "$name.$kind" "$golden/$name.$kind"; then
