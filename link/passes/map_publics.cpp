@@ -71,3 +71,6 @@ void write_public_symbols() {
   }
   write_map(text);
 }
+
+// Waits for the debug records of the second pass: nothing to list yet.
+void write_symbol_table_lines() {}

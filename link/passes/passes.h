@@ -48,6 +48,9 @@ void write_unresolved_externals();
 void write_ignored_lists();
 void write_register_masks();
 void write_cross_reference();
+// The symbol table lines of the debug items, written by the output pass
+// while it reads the debug records.
+void write_symbol_table_lines();
 
 // ---- the input pass (input.cpp, sections.cpp, symbols.cpp, library.cpp,
 // library_search.cpp) ----
