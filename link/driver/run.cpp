@@ -60,7 +60,7 @@ void check_interrupt() {
 
 // ---- start-up ----
 
-static void install_signals() { install_stop_handler(on_stop_signal); }
+static void install_signals() { install_termination_handlers(on_stop_signal); }
 
 // The page title, the translator name and the version word: the major
 // number in decimal, the digits of the minor number read as hexadecimal.
