@@ -14,9 +14,6 @@ void define_generated_symbols() {}
 void satisfy_generated_externals() {}
 void check_final_placement() {}
 void prepare_cross_reference() {}
-// Until the second pass lands, the externals no module defines are
-// reported here, where that pass will report them.
-void output_pass() { report_unresolved_externals(); }
 
 void write_map_header() {}
 void write_task_table() {}
