@@ -220,8 +220,7 @@ static MsgContext content_context() {
   return c;
 }
 
-static void section_target(FixupTargetValue &t, const SecondSection &s, bool piece,
-                           uint16_t location) {
+static void section_target(FixupTargetValue &t, const SecondSection &s, bool piece) {
   if (!s.segment) {
     t.base = s.base;
     return;
@@ -231,7 +230,6 @@ static void section_target(FixupTargetValue &t, const SecondSection &s, bool pie
   if (s.segment->erroneous) {
     t.code = E_ERRONEOUS_SECTION_REF;
     t.ctx = content_context();
-    t.ctx.value = (int64_t)((g_second.content.address >> 3) + location);
   }
 }
 
@@ -258,7 +256,6 @@ static void external_target(FixupTargetValue &t, uint16_t index, uint64_t offset
     t.code = s->kind == SYMK_UNRESOLVED ? E_REF_UNRESOLVED : E_ERRONEOUS_EXTERNAL;
     t.ctx = module_context();
     t.ctx.symbol = s->name;
-    t.ctx.value = (int64_t)(g_second.content.address >> 3);
   }
 }
 
@@ -278,7 +275,7 @@ static FixupTargetValue xfixup_target(const XfixupEntry &e, uint64_t offset) {
       break;
     {
       const SecondSection &s = section_entry(e.target_index, offset);
-      section_target(t, s, e.target_kind == TGT_PIECE, e.location);
+      section_target(t, s, e.target_kind == TGT_PIECE);
       t.far = s.segment && far_type(s.segment->type);
     }
     break;
@@ -312,7 +309,7 @@ static FixupTargetValue fixup_target(const FixupEntry &e, uint64_t offset) {
     }
     {
       const SecondSection &s = section_entry(index, offset);
-      section_target(t, s, method == TM_SECTION_DISP, e.location);
+      section_target(t, s, method == TM_SECTION_DISP);
       t.far = method == TM_SECTION_DISP && s.segment && far_type(s.segment->type);
     }
     break;
@@ -340,7 +337,11 @@ static void report_fixup(uint16_t code, const FixupTargetValue &t, uint16_t loca
     report(code, c);
     return;
   }
-  report(code, t.ctx);
+  // References to erroneous sections and unresolved or erroneous externals
+  // name the field's address.
+  MsgContext c = t.ctx;
+  c.value = (int64_t)((g_second.content.address >> 3) + location);
+  report(code, c);
 }
 
 static void read_fixups(const ObjRecord &rec, const ObjAnyRec &any) {

@@ -90,15 +90,18 @@ uint16_t apply_xfixup(const XfixupEntry &e, const FixupTargetValue &t, PendingCo
   uint64_t d = to_unit(obj_address_bits(e.displacement), bits);
   uint64_t a = to_unit(obj_address_bits(e.addend), bits);
   uint64_t x = sub_disp ? b - d : b + d;
-  uint64_t bit_number = 0;
-  if (bits) {
-    bit_number = x & 7;
-    x = (uint64_t)((int64_t)x >> 3);
-  }
-  uint64_t s = part_value(part, x, e.dpp);
-  if (bits) {
-    s = s << 3 | bit_number;
-    x = x << 3 | bit_number;
+  uint64_t s;
+  if (part->bit_unit) {
+    // The bit of its word: bits 3-0 of the bit address itself, as the
+    // assembler computes it for an absolute operand.
+    s = part_value(part, x, e.dpp);
+  } else if (bits) {
+    // The part is taken on the byte address; the bit number comes back.
+    uint64_t bit_number = x & 7;
+    uint64_t bytes = (uint64_t)((int64_t)x >> 3);
+    s = part_value(part, bytes, e.dpp) << 3 | bit_number;
+  } else {
+    s = part_value(part, x, e.dpp);
   }
   // The DPP form of kinds 2 and 8, without the displacement and with it
   // added again.
