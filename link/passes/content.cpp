@@ -16,6 +16,8 @@ void remember_module_sections(const ModuleEntry *m) {
   t.sections = g_input.sections;
   t.groups = g_input.group_index;
   t.rbanks = g_input.rbank_index;
+  t.ref_begin = g_second.references_seen;
+  t.ref_end = g_second.references_seen = g_input.references.size();
 }
 
 // ---- the index tables of the module being read again ----
@@ -74,11 +76,27 @@ static void take_section_definition(const ObjRecord &rec) {
   g_mr.sections.push_back({ms.segment, segment_start(ms.segment) + piece});
 }
 
-static void take_external(const std::string &raw, const ObjRecord &rec) {
+// The symbol of the module's next external entry: the one the first pass
+// entered for it, else the name's record in the file's scope or the global
+// one.
+static SymbolRec *external_symbol(const std::string &raw) {
+  size_t k = g_mr.tables->ref_begin + g_mr.externals.size();
+  SymbolRec *s = nullptr;
   std::string name = name_text(raw);
-  SymbolRec *s = find_symbol(name, g_mr.module->file->tgroup);
+  if (k < g_mr.tables->ref_end) {
+    s = g_input.references[k].first;
+    if (name != s->name)
+      s = nullptr;
+  }
+  if (!s)
+    s = find_symbol(name, g_mr.module->file->tgroup);
   if (!s)
     s = find_symbol(name, 0);
+  return s;
+}
+
+static void take_external(const std::string &raw, const ObjRecord &rec) {
+  SymbolRec *s = external_symbol(raw);
   while (s && s->merged_into)
     s = s->merged_into;
   if (!s)
@@ -468,12 +486,35 @@ static void stage_one(ObjReader &r) {
   }
 }
 
+// The records the second stage looks at; the definitions were taken in
+// the first, and the rest is not written.
+static bool second_stage_record(uint8_t type) {
+  if (definition_record(type))
+    return false;
+  switch (type) {
+  case REC_TYPDEF:
+  case REC_MODEL:
+  case REC_MODELB:
+  case REC_SYSDEF:
+  case REC_PECMASK:
+  case REC_TASKDEF:
+  case REC_DEPREC:
+    return false;
+  default:
+    return true;
+  }
+}
+
 static void stage_two(ObjReader &r) {
   ObjRecord rec;
   ObjAnyRec any;
   while (next_record(r, rec) != OBJ_END) {
     if (rec.type != REC_FIXUP && rec.type != REC_FIXUP32 && rec.type != REC_XFIXUP)
       flush_content();
+    if (!second_stage_record(rec.type)) {
+      obj_skip(r);
+      continue;
+    }
     read_body(r, rec);
     decode(rec, any);
     g_input.record_offset = rec.offset;

@@ -437,7 +437,8 @@ static std::string output_module_name() {
 
 void output_pass() {
   report_unresolved_externals();
-  if (!g_run.output)
+  // The relocatable module of a LINKONLY run is written by its own pass.
+  if (!g_run.output || g_set.linkonly)
     return;
   g_second.next_piece.clear();
   for (SegmentRec *s = g_lists.segments; s; s = s->next)
@@ -466,15 +467,13 @@ void output_pass() {
     if (f->entries && !f->publics_only)
       read_file_modules(f);
   }
-  if (!g_set.linkonly) {
-    if (g_input.has_tasks)
-      write_kernel_tables();
-    if (!g_set.noinit)
-      write_clear_memory_table();
-    if (g_set.vectab)
-      write_vectors();
-    write_init_tables();
-  }
+  if (g_input.has_tasks)
+    write_kernel_tables();
+  if (!g_set.noinit)
+    write_clear_memory_table();
+  if (g_set.vectab)
+    write_vectors();
+  write_init_tables();
   ModendRec end;
   emit_rec(end, g_ow.browse_file != nullptr);
   if (!obj_writer_flush(g_ow.out))

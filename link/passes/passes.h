@@ -229,6 +229,8 @@ struct ModuleTables {
   std::vector<ModuleSection> sections;
   std::vector<GroupRec *> groups;
   std::vector<SegmentRec *> rbanks;
+  // its external entries in g_input.references, in reading order
+  size_t ref_begin = 0, ref_end = 0;
 };
 
 // One register-mask comparison for the map's re-translation list.
@@ -257,6 +259,7 @@ struct SecondPassState {
       next_piece;
   // the tables of every module the input pass took
   std::unordered_map<const ModuleEntry *, ModuleTables> module_tables;
+  size_t references_seen = 0; // g_input.references kept by the tables so far
   std::vector<RegmaskResult> regmasks;
   // re-translation flags of the input files (bit 1 required, bit 0 suggested)
   std::unordered_map<const InputFile *, uint8_t> retranslation;
