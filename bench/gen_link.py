@@ -1,59 +1,46 @@
 #!/usr/bin/env python3
-"""Writes the link workload: MODULES orma sources, each defining PUBLICS
-public labels and holding FIXUPS references to the publics of other
-modules, and the x86-64 GNU as sources of the same numbers of objects,
-symbols and relocations, so that orlo can be timed against GNU ld and lld.
+"""Writes object modules for timing orlo's input pass.
 
-usage: gen_link.py DIR [MODULES [PUBLICS [FIXUPS]]]
-       (defaults 1000 modules, 100 publics and 1000 fixups per module)
+usage: gen_link.py MODULES PUBLICS OUTDIR MKOBJ [LIBRARY_FROM ORLIB]
+
+Module i (M0000, M0001, ...) has a piece of one shared CODE section, a
+section of its own, PUBLICS publics and as many externals, which the
+publics of the next module define, so that every external is resolved.
+The objects are written by the test helper MKOBJ through the object-format
+library. OUTDIR/link.cmd names them all; with LIBRARY_FROM the modules from
+that number on go into OUTDIR/rest.lib (packed by ORLIB) instead, and the
+command file names the library after the objects.
 """
 import os
-import random
+import subprocess
 import sys
 
 
-def split(refs, parts):
-    """The references in parts runs, one per public label (the last takes the rest)."""
-    per = len(refs) // parts
-    return [refs[k * per:(k + 1) * per] if k < parts - 1 else refs[k * per:] for k in range(parts)]
-
-
 def main():
-    out = sys.argv[1]
-    modules = int(sys.argv[2]) if len(sys.argv) > 2 else 1000
-    publics = int(sys.argv[3]) if len(sys.argv) > 3 else 100
-    fixups = int(sys.argv[4]) if len(sys.argv) > 4 else 1000
-    rnd = random.Random(166)
+    modules, publics, out, mkobj = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+    lib_from = int(sys.argv[5]) if len(sys.argv) > 5 else modules
+    orlib = sys.argv[6] if len(sys.argv) > 6 else None
     os.makedirs(out, exist_ok=True)
-    for m in range(modules):
-        refs = [(rnd.randrange(modules), rnd.randrange(publics)) for _ in range(fixups)]
-        refs = [((t + 1) % modules if t == m else t, p) for t, p in refs]
-        names = sorted({f"P{t}_{p}" for t, p in refs})
-        with open(os.path.join(out, f"m{m}.a66"), "w") as f:
-            w = f.write
-            w(f"          NAME  M{m}\n")
-            for i in range(0, publics, 8):
-                w("          PUBLIC " + ", ".join(f"P{m}_{k}" for k in range(i, min(i + 8, publics))) + "\n")
-            for i in range(0, len(names), 8):
-                w("          EXTRN  " + ", ".join(f"{n}:WORD" for n in names[i:i + 8]) + "\n")
-            w(f"D{m}       SECTION XDATA WORD PUBLIC 'XDATA'\n")
-            for k, part in enumerate(split(refs, publics)):
-                w(f"P{m}_{k}:\n")
-                for i in range(0, len(part), 8):
-                    w("          DW    " + ", ".join(f"P{t}_{p}" for t, p in part[i:i + 8]) + "\n")
-            w(f"D{m}       ENDS\n          END\n")
-        with open(os.path.join(out, f"x{m}.s"), "w") as f:
-            w = f.write
-            w("\t.data\n")
-            if m == 0:
-                w("\t.globl _start\n_start:\n")
-            for k in range(publics):
-                w(f"\t.globl P{m}_{k}\n")
-            for k, part in enumerate(split(refs, publics)):
-                w(f"P{m}_{k}:\n")
-                for i in range(0, len(part), 8):
-                    w("\t.quad " + ", ".join(f"P{t}_{p}" for t, p in part[i:i + 8]) + "\n")
+    objs = []
+    for i in range(modules):
+        nxt = (i + 1) % modules
+        recs = [f"mod M{i:04d}", f"lnames CODE CPROG OWN{i:04d}",
+                "xsec CODE PUBLIC WORD 16 1 2", f"xsec CODE PUBLIC WORD {publics * 2} 3 2"]
+        recs += [f"xpub 1 LABEL 2 {j * 2} P{i:04d}_{j:03d}" for j in range(publics)]
+        for j in range(0, publics, 50):
+            recs.append("xext " + " ".join(f"P{nxt:04d}_{k:03d}"
+                                           for k in range(j, min(j + 50, publics))))
+        path = os.path.join(out, f"m{i:04d}.obj")
+        subprocess.run([mkobj, path, "; ".join(recs)], check=True)
+        objs.append(path)
+    names = objs[:lib_from]
+    if lib_from < modules:
+        lib = os.path.join(out, "rest.lib")
+        subprocess.run([orlib, "c", lib] + objs[lib_from:], check=True)
+        names.append(lib)
+    with open(os.path.join(out, "link.cmd"), "w") as f:
+        f.write(",\n".join(names) + "\nTO " + os.path.join(out, "out") +
+                " NOPRINT NODEFAULTLIBRARY\n")
 
 
-if __name__ == "__main__":
-    main()
+main()

@@ -384,6 +384,7 @@ static char do_disablewarning(const Token &kw) {
 
 static char do_vectab(const Token &kw) {
   g_set.vectab = true;
+  g_set.vectab_written = true;
   if (kw.delim != '(')
     return kw.delim;
   Token t = next_token(false);
@@ -571,11 +572,12 @@ static char do_secsize(const Token &kw) { return entry_list(kw, secsize_entry); 
 // RESERVE: start - end, ...
 static char reserve_entry(EntryOrder &order) {
   Token t = next_token(false);
-  uint64_t start = parse_address(t.text);
+  bool bit_start = false, bit_end = false;
+  uint64_t start = parse_address(t.text, &bit_start);
   if (t.delim != '-')
     fatal_at(F_SYNTAX);
   t = next_token(false);
-  uint64_t end = parse_address(t.text);
+  uint64_t end = parse_address(t.text, &bit_end);
   char d = list_delim(t);
   check_ascending(&order.any, &order.last, start);
   if (end < start)
@@ -585,6 +587,8 @@ static char reserve_entry(EntryOrder &order) {
   s->has_address = true;
   s->address = start;
   s->end = end;
+  s->size = end - start + (bit_start || bit_end ? 1 : 8);
+  s->located = true;
   return d;
 }
 
@@ -652,6 +656,7 @@ static char regbank_entry(EntryOrder &order) {
   if (find_segment(name, "", SEG_REGBANK))
     fatal_at(F_SPECIFIED_TWICE);
   SegmentRec *s = add_segment(name, "", SEG_REGBANK);
+  s->from_regbank = true;
   s->has_address = given;
   s->address = address;
   return d;

@@ -73,28 +73,38 @@ struct InputFile {
   // Filled by the input pass: the requested modules as entries, and the
   // modules taken from the file appended after them.
   ModuleEntry *entries, *last_entry;
-  bool library;       // the first record was LIBHDR
-  bool from_search;   // appended by the library search
+  bool library;     // the first record was LIBHDR
+  bool from_search; // appended by the library search
 };
 
 enum ModuleState : uint8_t {
   MODS_REQUESTED = 0, // requested, not yet found
   MODS_TAKEN = 1,
-  MODS_FOUND = 2,     // found among a library's module names
-  MODS_MISSING = 3,   // "CANNOT FIND MODULE" reported
+  MODS_FOUND = 2,   // found among a library's module names
+  MODS_MISSING = 3, // "CANNOT FIND MODULE" reported
+};
+
+// A kept comment or the header of a sub-module, shown under the module in
+// the map.
+constexpr uint16_t ANNOTATION_SUBMODULE = 0xFFFF;
+struct ModuleAnnotation {
+  uint16_t cls; // comment class, or ANNOTATION_SUBMODULE
+  const char *text;
+  ModuleAnnotation *next;
 };
 
 // A module requested on the invocation line or taken from a file.
 struct ModuleEntry {
   const char *name;
   InputFile *file;
-  uint8_t state;      // ModuleState
-  bool assembler;     // its translator comment names this system's assembler
+  uint8_t state;  // ModuleState
+  bool assembler; // its translator comment names this system's assembler
   uint16_t tgroup;
-  uint32_t position;  // file offset of its first record
-  uint32_t member;    // library member number + 1 once found (0: none)
-  ModuleEntry *next;  // in the file's list
+  uint32_t position;       // file offset of its first record
+  uint32_t member;         // library member number + 1 once found (0: none)
+  ModuleEntry *next;       // in the file's list
   ModuleEntry *next_taken; // all taken modules, in reading order
+  ModuleAnnotation *annotations, *last_annotation;
 };
 
 enum SegmentKind : uint8_t { SEG_SECTION = 0, SEG_REGBANK = 1, SEG_RESERVED = 2 };
@@ -136,21 +146,39 @@ struct SegmentRec {
   uint16_t number; // sections from 1, register banks from 0 (run step 11)
   SegmentRec *next;
   // Filled by the input pass.
-  bool defined;        // a module defined it (else only a control named it)
-  bool erroneous;      // the error mark "?"
+  bool defined;   // a module defined it (else only a control named it)
+  bool erroneous; // the error mark "?"
   bool page_limited;
-  bool absolute;       // its address is fixed (AT or a control)
-  bool spans_pages;    // member of a DPP group whose range spans pages
-  uint8_t relocation;  // RelocationType
-  uint8_t alignment;   // XsecAlign
-  uint8_t combine;     // ObjCombineType
-  uint64_t piece;      // the current module's piece offset (bits)
-  uint16_t reg_mask;   // register banks: the registers used
+  bool absolute;      // its address is fixed (AT or a control)
+  bool spans_pages;   // member of a DPP group whose range spans pages
+  uint8_t relocation; // RelocationType
+  uint8_t alignment;  // XsecAlign
+  uint8_t combine;    // ObjCombineType
+  uint64_t piece;     // the current module's piece offset (bits)
+  uint16_t reg_mask;  // register banks: the registers used
   GroupRec *group;
   ClassRec *class_rec;
-  SymbolRec *publics, *last_public; // publics defined in the section
+  SymbolRec *publics, *last_public;  // publics defined in the section
   SectionPiece *pieces, *last_piece; // the modules' pieces, in reading order
+  // Locating: its marks and links.
+  bool from_regbank;                   // register bank named in REGBANK
+  bool located;                        // absolute or placed
+  bool exec_form;                      // runs at its address, stored at its storage twin
+  bool is_twin;                        // the storage twin of an execution-form section
+  bool fast_bank;                      // register bank kept in the core's fast banks: never placed
+  bool folded;                         // unnamed register bank folded into the named ones
+  uint8_t area_kind;                   // reserved area: AreaKind
+  uint64_t low_reg;                    // register bank: offset of its lowest used register (bits)
+  SegmentRec *twin;                    // execution form and storage twin point to each other
+  SegmentRec *alloc_next, *alloc_prev; // the allocation list, in address order
+  uint64_t alloc_cover;                // highest end of the records before it in that list
+  uint32_t alloc_gap;                  // its gap in the allocation index (0: none)
 };
+
+// Locate classes beyond the numbers 1 to 17.
+constexpr uint8_t LOCATE_IGNORED = '?';
+// Kinds of reserved areas, as the memory map names them.
+enum AreaKind : uint8_t { AREA_RESERVED = 0, AREA_VECTORS = 1, AREA_PEC = 2, AREA_SYSSTACK = 3 };
 
 struct GroupMember {
   SegmentRec *section;
@@ -169,6 +197,11 @@ struct GroupRec {
   uint8_t dpp;      // 80H plus the DPP number when the linker assigns it, else 0
   uint64_t dpp_end; // bits: end of its DPP range
   GroupMember *members, *last_member;
+  // Locating.
+  uint64_t base; // bits
+  bool based_on_member;
+  bool ignored;
+  uint8_t locate_class;
 };
 
 struct ClassRange {
@@ -184,24 +217,25 @@ struct ClassRec {
   ClassRange *ranges;
   ClassRange *last_range;
   ClassRec *next;
+  uint32_t order; // position in the class list (locating)
 };
 
 // Symbol kinds beyond those of the object records (ObjSymbolKind).
 constexpr uint8_t SYMK_UNRESOLVED = 14;
 constexpr uint8_t SYMK_ERRONEOUS = 15;
 enum SymbolFlag : uint8_t {
-  SYMF_LIBRARY = 1,        // defined in a module taken from a library
-  SYMF_ASSEMBLER = 2,      // defined in a module of the assembler
-  SYMF_ASSEMBLER_REF = 4,  // referenced from such a module
-  SYMF_BIT_UNITS = 8,      // the value is in bit units
+  SYMF_LIBRARY = 1,       // defined in a module taken from a library
+  SYMF_ASSEMBLER = 2,     // defined in a module of the assembler
+  SYMF_ASSEMBLER_REF = 4, // referenced from such a module
+  SYMF_BIT_UNITS = 8,     // the value is in bit units
 };
 
 struct SymbolRec {
   const char *name;
-  uint8_t kind; // ObjSymbolKind, SYMK_UNRESOLVED or SYMK_ERRONEOUS
-  uint16_t tgroup; // scope: the TGROUP number, 0 = global
-  bool is_public;  // else an external
-  uint64_t value;  // publics: offset in the section with the piece offset, or absolute
+  uint8_t kind;      // ObjSymbolKind, SYMK_UNRESOLVED or SYMK_ERRONEOUS
+  uint16_t tgroup;   // scope: the TGROUP number, 0 = global
+  bool is_public;    // else an external
+  uint64_t value;    // publics: offset in the section with the piece offset, or absolute
   uint16_t reg_mask; // register mask of a function (0: none)
   SymbolRec *next_same_name;
   // Filled by the input pass.
@@ -382,7 +416,8 @@ struct LinkSettings {
   uint16_t page_length = 60;
   bool ixref = false, ixref_nogenerated = false, ixref_nolibraries = false;
   bool case_sensitive = true, map = true, linkonly = false, nodefaultlibrary = false;
-  bool vectab = true, vectab_given_address = false, noinit = false, nolibscan = false;
+  bool vectab = true, vectab_written = false, vectab_given_address = false, noinit = false,
+       nolibscan = false;
   bool nosortsize = false, mtkos = false, mtkostiny = false, amtkos = false;
   bool amake = false, noamake = false;
   uint64_t vectab_address = 0;
@@ -550,7 +585,7 @@ struct DiagState {
   MessageRec *messages = nullptr, *last_message = nullptr;
   MsgContext current{}; // context of the input pass for fatal errors
   uint8_t io_exception = 0;
-  size_t fatal_pos = 0; // position shown by invocation errors
+  size_t fatal_pos = 0;      // position shown by invocation errors
   bool offset_known = false; // a fatal error in an input file names the offset
   uint64_t offset = 0;
 };

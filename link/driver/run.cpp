@@ -20,6 +20,7 @@ void raise_interrupt_flag() { g_interrupted = 1; }
 
 void reset_run() {
   reset_map();
+  reset_elf();
   if (g_run.output)
     close_file(g_run.output);
   reset_diag();
@@ -28,6 +29,7 @@ void reset_run() {
   reset_input();
   reset_second_pass();
   reset_pool();
+  reset_locate();
   g_run = RunState{};
   g_interrupted = 0;
 }
@@ -48,6 +50,7 @@ void cleanup_failed_run() {
     remove_file(g_set.output_name);
   g_run.output_created = false;
   abandon_browse_file();
+  abandon_elf();
 }
 
 void check_interrupt() {

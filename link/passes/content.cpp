@@ -254,13 +254,7 @@ static void section_target(FixupTargetValue &t, const SecondSection &s, bool pie
 static void rbank_target(FixupTargetValue &t, uint16_t index, uint64_t offset) {
   if (index >= g_mr.tables->rbanks.size())
     phase_error(offset);
-  const SegmentRec *b = g_mr.tables->rbanks[index];
-  unsigned lowest = 0;
-  while (lowest < 16 && !(b->reg_mask & (1u << lowest)))
-    lowest++;
-  if (lowest == 16)
-    lowest = 0;
-  t.base = segment_start(b) - lowest * 16u;
+  t.base = register_bank_base(g_mr.tables->rbanks[index]);
   t.rbank = true;
 }
 
@@ -389,16 +383,19 @@ static void read_fixups(const ObjRecord &rec, const ObjAnyRec &any) {
 
 // ---- interrupt procedures and register masks ----
 
+// The address goes to the procedure's vector as the vector assignment left
+// it; a FILL procedure's to every vector filled with it.
 static void set_vector(uint64_t byte_address) {
   InterruptProc *p = g_second.current_interrupt;
   g_second.current_interrupt = nullptr;
-  uint8_t number = p->number;
-  if (p->intno && p->intno->is_public)
-    number = (uint8_t)(p->intno->value >> 3);
-  if (number < 128) {
-    g_second.vectors[number] = (uint32_t)byte_address;
-    g_second.vector_set[number] = true;
+  if (p->number < VECTOR_COUNT) {
+    g_second.vectors[p->number] = (uint32_t)byte_address;
+    return;
   }
+  if (p->number == VECTOR_FILL)
+    for (unsigned n = 0; n < VECTOR_COUNT; n++)
+      if (g_loc.vectors[n].filled)
+        g_second.vectors[n] = (uint32_t)byte_address;
 }
 
 static void read_intdef(const IntdefRec &d) {

@@ -4,6 +4,7 @@
 #include "common/platform/platform.h"
 #include "link/passes/passes.h"
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -37,22 +38,57 @@ static void load_requested(ObjReader &r, const ObjLibrary &lib, InputFile *f) {
       load_member(r, lib, e->member - 1, f);
 }
 
-// One scan of the dictionary: members that define an open external of the
-// library's scope become wanted. True when any did.
-static bool scan_dictionary(const ObjLibrary &lib, const std::vector<std::string> &names,
-                            std::vector<uint8_t> &state, uint16_t scope) {
-  bool any = false;
-  for (size_t i = 0; i < lib.publics.size(); i++) {
-    uint16_t k = lib.publics[i].member;
-    if (state[k] != MEMBER_NOT_WANTED)
-      continue;
-    SymbolRec *s = find_symbol(names[i], scope);
-    if (s && !s->is_public && s->kind != SYMK_ERRONEOUS) {
+// The dictionary as an index: each public name to the members defining it.
+using Dictionary = std::unordered_map<std::string, std::vector<uint16_t>>;
+
+static Dictionary index_dictionary(const ObjLibrary &lib) {
+  Dictionary d;
+  d.reserve(lib.publics.size());
+  for (const LibPublic &p : lib.publics)
+    d[g_set.case_sensitive ? p.name : upper_name(p.name)].push_back(p.member);
+  return d;
+}
+
+// Members not yet wanted that define the open external s become wanted.
+static void want_definers(const Dictionary &d, const SymbolRec *s, uint16_t scope,
+                          std::vector<uint8_t> &state, std::vector<uint16_t> &wanted) {
+  if (s->is_public || s->tgroup != scope || s->kind == SYMK_ERRONEOUS || s->merged_into)
+    return;
+  auto it = d.find(s->name);
+  if (it == d.end())
+    return;
+  for (uint16_t k : it->second) {
+    if (state[k] == MEMBER_NOT_WANTED) {
       state[k] = MEMBER_WANTED;
-      any = true;
+      wanted.push_back(k);
     }
   }
-  return any;
+}
+
+// Dictionary scans until one makes no member wanted. A scan wants every
+// member with a public that is an open external of the library's scope;
+// a member a scan did not want can only be wanted by a later one through an
+// external opened since, so each scan after the first looks only at those.
+// The members a scan wants are loaded in module order.
+static void scan_dictionary(ObjReader &r, const ObjLibrary &lib, InputFile *f) {
+  Dictionary d = index_dictionary(lib);
+  std::vector<uint8_t> state(lib.members.size(), MEMBER_NOT_WANTED);
+  std::vector<uint16_t> wanted;
+  for (const SymbolRec *s = g_input.externals; s; s = s->next)
+    want_definers(d, s, f->tgroup, state, wanted);
+  while (!wanted.empty()) {
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<uint16_t> load;
+    load.swap(wanted);
+    size_t seen = g_input.created_externals.size();
+    for (uint16_t k : load) {
+      check_interrupt();
+      state[k] = MEMBER_LOADED;
+      load_member(r, lib, k, f);
+    }
+    for (size_t i = seen; i < g_input.created_externals.size(); i++)
+      want_definers(d, g_input.created_externals[i], f->tgroup, state, wanted);
+  }
 }
 
 void read_library(ObjReader &r, ObjRecord &hdr, InputFile *f) {
@@ -64,18 +100,5 @@ void read_library(ObjReader &r, ObjRecord &hdr, InputFile *f) {
     return;
   if (f->modules)
     load_requested(r, lib, f);
-  std::vector<std::string> names;
-  names.reserve(lib.publics.size());
-  for (const LibPublic &p : lib.publics)
-    names.push_back(g_set.case_sensitive ? p.name : upper_name(p.name));
-  std::vector<uint8_t> state(lib.members.size(), MEMBER_NOT_WANTED);
-  while (g_input.open_externals > 0 && scan_dictionary(lib, names, state, f->tgroup)) {
-    for (size_t k = 0; k < state.size(); k++) {
-      if (state[k] != MEMBER_WANTED)
-        continue;
-      check_interrupt();
-      state[k] = MEMBER_LOADED;
-      load_member(r, lib, k, f);
-    }
-  }
+  scan_dictionary(r, lib, f);
 }

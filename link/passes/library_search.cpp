@@ -84,8 +84,9 @@ static std::string full_library_name(const std::string &name) {
   std::string dir = default_library_dir();
   if (dir.size() > 245)
     return "";
+  // The separator added is the one the directory is written with.
   if (!dir.empty() && !is_dir_sep(dir.back()) && dir.back() != ':')
-    dir += '/';
+    dir += dir.find('/') == std::string::npos && dir.find('\\') != std::string::npos ? '\\' : '/';
   std::string full = dir + name;
   std::string shown = upper_name(full);
   for (InputFile *f = g_lists.files; f; f = f->next)

@@ -16,12 +16,12 @@ struct OutputWriters {
   std::string browse_name;
   bool browse_created = false;
   bool open = false;
+  bool elf = false; // an ELF file is written beside the output
 };
 static OutputWriters g_ow;
 
 static constexpr size_t OUTPUT_KEEP = 65536;
 static constexpr size_t BROWSE_BLOCK = 65535;
-static constexpr uint32_t VECTOR_SIZE = 4;
 
 void reset_second_pass() {
   if (g_ow.browse_file)
@@ -31,7 +31,6 @@ void reset_second_pass() {
   g_second.content.size = 0;
   g_second.current_interrupt = nullptr;
   std::memset(g_second.vectors, 0, sizeof g_second.vectors);
-  std::memset(g_second.vector_set, 0, sizeof g_second.vector_set);
   g_second.next_piece.clear();
   g_second.module_tables.clear();
   g_second.regmasks.clear();
@@ -105,12 +104,21 @@ void output_copy_record(const ObjRecord &rec, bool browse) {
 
 // ---- content ----
 
+// The byte address a content is stored at: a section with an execution
+// form is stored at its storage twin.
+static uint32_t stored_address(const PendingContent &pc) {
+  const SegmentRec *seg = pc.segment;
+  if (seg && seg->exec_form && seg->twin)
+    return (uint32_t)((segment_start(seg->twin) + (pc.address - segment_start(seg))) >> 3);
+  return (uint32_t)(pc.address >> 3);
+}
+
 void output_content(const PendingContent &pc) {
   elf_output_hook(ELF_CONTENT, &pc);
   // A record holds at most the writer's body: longer content goes out in
   // pieces at ascending addresses.
   constexpr size_t piece = OBJ_WRITER_BODY - 4;
-  uint32_t start = (uint32_t)(pc.address >> 3);
+  uint32_t start = stored_address(pc);
   size_t done = 0;
   do {
     size_t n = pc.size - done < piece ? pc.size - done : piece;
@@ -273,10 +281,43 @@ void output_module_record(const ObjRecord &rec, const ObjAnyRec &any, const Modu
 
 // The later passes fill these.
 void debug_record_second_pass(const ObjRecord &, const ObjAnyRec &) {}
-void elf_output_hook(uint8_t, const PendingContent *) {}
 void write_kernel_tables() {}
 void write_clear_memory_table() {}
 void write_init_tables() {}
+
+// ---- the ELF file ----
+
+// The one place the output pass talks to the ELF writer: opening it, the
+// bytes of a content (or of a vector entry, as a content without a
+// section) and the end of the pass.
+void elf_output_hook(uint8_t event, const PendingContent *pc) {
+  switch (event) {
+  case ELF_OPEN:
+    g_ow.elf = elf_to_be_written();
+    if (g_ow.elf)
+      open_elf();
+    return;
+  case ELF_CONTENT: {
+    if (!g_ow.elf || !elf_is_open())
+      return;
+    uint32_t start = stored_address(*pc);
+    if (pc->segment) {
+      select_elf_section(pc->segment);
+      if (pc->segment->exec_form && pc->segment->twin)
+        set_elf_storage_address((uint32_t)(segment_start(pc->segment->twin) >> 3));
+    } else if (!select_elf_vector_area(start)) {
+      return;
+    }
+    for (uint32_t i = 0; i < pc->size; i++)
+      elf_add_byte(start + i, pc->data[i]);
+    return;
+  }
+  default:
+    if (g_ow.elf)
+      finish_elf();
+    return;
+  }
+}
 
 // ---- the head of the output module ----
 
@@ -394,17 +435,27 @@ static void write_definitions() {
 // ---- the interrupt vectors ----
 
 static void write_vectors() {
-  uint32_t base = (uint32_t)(g_set.vectab_address >> 3);
-  for (uint32_t n = 0; n < 128; n++) {
-    if (!g_second.vector_set[n])
+  uint32_t base = (uint32_t)(g_loc.vector_base >> 3);
+  for (uint32_t n = 0; n < VECTOR_COUNT; n++) {
+    if (!g_loc.vectors[n].used)
       continue;
     uint32_t proc = g_second.vectors[n];
+    PendingContent &pc = g_second.content;
+    pc.segment = nullptr;
+    pc.attribute = ATTR_CODE;
+    pc.address = (uint64_t)((base & 0xFF0000) | ((base + n * g_loc.vector_size) & 0xFFFF)) << 3;
+    pc.size = 4;
+    pc.data[0] = 0xFA;
+    pc.data[1] = (uint8_t)(proc >> 16);
+    pc.data[2] = (uint8_t)proc;
+    pc.data[3] = (uint8_t)(proc >> 8);
+    elf_output_hook(ELF_CONTENT, &pc);
     AbscontentRec r;
     r.type = REC_VECTAB;
-    r.address_high = (uint8_t)(base >> 16);
-    r.address_low = (uint16_t)((base & 0xFFFF) + n * VECTOR_SIZE);
+    r.address_high = (uint8_t)(pc.address >> 19);
+    r.address_low = (uint16_t)(pc.address >> 3);
     r.attribute = ATTR_CODE;
-    r.data = {0xFA, (uint8_t)(proc >> 16), (uint8_t)proc, (uint8_t)(proc >> 8)};
+    r.data.assign(pc.data, pc.data + 4);
     emit_rec(r);
   }
 }

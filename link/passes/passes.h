@@ -4,6 +4,7 @@
 
 #include "link/driver/driver.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -64,9 +65,9 @@ struct TaskEntry {
 // One interrupt procedure.
 struct InterruptProc {
   const char *name;
-  uint8_t vector;       // vector byte of the record (FFH: escaped)
-  uint8_t number;       // the number, or the INTNO value
-  SymbolRec *intno;     // the interrupt symbol, nullptr when unnamed
+  uint8_t vector;   // vector byte of the record (FFH: escaped)
+  uint8_t number;   // the number, or the INTNO value
+  SymbolRec *intno; // the interrupt symbol, nullptr when unnamed
   bool weak;
   ModuleEntry *module;
   InterruptProc *next;
@@ -96,6 +97,7 @@ struct InputState {
   // symbols
   SymbolRec *externals = nullptr, *last_external = nullptr;
   uint32_t open_externals = 0;
+  std::vector<SymbolRec *> created_externals; // every external record, in creation order
   SymbolRec *absolute_publics = nullptr, *last_absolute = nullptr;
   // (symbol, referencing module) for every external entry, in reading order
   std::vector<std::pair<SymbolRec *, ModuleEntry *>> references;
@@ -121,7 +123,7 @@ struct InputState {
   InputFile *boundary = nullptr, *cursor = nullptr;
   bool sweep_taken = false;
   bool rescan_done = false; // the sweeps have ended for good
-  bool no_extras = false; // the extras and networking libraries are not there
+  bool no_extras = false;   // the extras and networking libraries are not there
   // developer dump of the records after the pass
   bool dump = false;
 };
@@ -171,6 +173,8 @@ MsgContext module_context();
 // A pool copy of a name, shared by all who ask for the same text.
 const char *intern_name(const std::string &name);
 
+// A DEPREC record of an input, copied into the output file.
+void copy_dependency_record(const DeprecRec &d);
 // Type records, handed to the type merger; the end of a run of them.
 void merge_type_record(const TypdefRec &rec);
 void end_type_records();
@@ -247,7 +251,6 @@ struct SecondPassState {
   PendingContent content;
   InterruptProc *current_interrupt = nullptr;
   uint32_t vectors[128] = {}; // procedure byte addresses
-  bool vector_set[128] = {};
   // per section and module: the module's next piece of the section
   struct PieceKeyHash {
     size_t operator()(const std::pair<const SegmentRec *, const ModuleEntry *> &k) const {
@@ -297,3 +300,165 @@ void write_clear_memory_table();
 void write_init_tables();
 // The browse file: bytes of the copied records; removed by a failed run.
 void abandon_browse_file();
+
+// ---- locating: memory classes, placement, DPP pages, reserved areas,
+// register banks and interrupt vectors ----
+
+#include "common/objfmt/objfmt.h"
+#include "link/driver/driver.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+constexpr uint64_t BYTE_BITS = 8;
+constexpr uint64_t PAGE_SIZE_BITS = 0x4000ull * 8;     // 16 KB
+constexpr uint64_t SEGMENT_SIZE_BITS = 0x10000ull * 8; // 64 KB
+constexpr uint64_t SPACE_SIZE_BITS = 0x1000000ull * 8; // 16 MB
+constexpr uint8_t VECTOR_COUNT = 128;
+// Vector numbers that take no vector: taken from an INTNO symbol (128 and
+// up), FILL, NONE, CACHED, and the number of a weak handler that lost.
+constexpr uint8_t VECTOR_FROM_SYMBOL = 128;
+constexpr uint8_t VECTOR_FILL = 129;
+constexpr uint8_t VECTOR_NONE = 130;
+constexpr uint8_t VECTOR_CACHED = 131;
+constexpr uint8_t VECTOR_LOST = 255;
+
+struct VectorMarks {
+  bool used, weak, reserved, filled;
+};
+
+// A gap of the allocation index: the free room [start, end) in front of a
+// placed record (or behind the last one).
+struct AllocGap {
+  uint64_t start, end;
+  SegmentRec *before; // the record it lies in front of, nullptr at the end
+  uint32_t seq;       // orders equal gaps
+  uint32_t priority;
+  uint32_t left, right;
+  uint64_t max_size; // largest gap of the subtree
+};
+
+struct LocateState {
+  bool tgroup_uses_common[256] = {}; // a TGROUP resolved externals from TGROUP 0
+  // Interrupt vectors.
+  VectorMarks vectors[VECTOR_COUNT] = {};
+  uint64_t vector_size = 4; // bytes
+  uint64_t vector_base = 0; // bits
+  // The allocation list and its index.
+  SegmentRec *alloc_first = nullptr, *alloc_last = nullptr;
+  std::multimap<uint64_t, SegmentRec *> by_address; // in list order
+  std::unordered_map<const SegmentRec *, std::multimap<uint64_t, SegmentRec *>::iterator>
+      positions;                 // each record's entry in by_address
+  std::vector<AllocGap> gaps{1}; // node 0 is "none"
+  std::vector<uint32_t> free_gaps;
+  uint32_t gap_root = 0, tail_gap = 0, gap_seq = 0;
+  uint64_t tail_cover = 0;
+  uint32_t rng = 2463534242u;
+  // Results.
+  bool list_ignored_sections = false, list_ignored_symbols = false;
+  bool beyond_64k = false;
+};
+extern LocateState g_loc;
+void reset_locate();
+
+// alloclist.cpp: the allocation list kept in address order, with an index
+// of its gaps that finds the first fit in logarithmic time.
+void alloc_reset();
+// Enters a record at its own address: after every record whose address is
+// lower or equal.
+void alloc_insert_at_address(SegmentRec *s);
+// Takes a record out of the list again.
+void alloc_remove(SegmentRec *s);
+bool alloc_contains(const SegmentRec *s);
+// First fit from the hint: the lowest gap of the list that holds the record
+// after the constraint search; places and enters it. False when the
+// constraint search rejected it.
+bool alloc_first_fit(SegmentRec *s, uint64_t hint, bool (*constrain)(SegmentRec *, uint64_t &));
+
+// classes.cpp: memory classes and the classification into locate classes.
+ClassRec *find_class(const char *name);
+// Sets class_rec of every section from its class name and numbers the classes.
+void attach_class_records();
+// Classifies every record still of locate class 0.
+void classify_records();
+// Lowest and highest unit (page or segment) a class's ranges touch.
+bool class_in_one_unit(const ClassRec *c, uint64_t unit);
+
+// locate.cpp: the constraint search and the placing of one record.
+void ignore_record(SegmentRec *s, uint16_t message);
+bool constraint_search(SegmentRec *s, uint64_t &x);
+void place_record(SegmentRec *s, uint64_t hint);
+MsgContext section_context(const SegmentRec *s);
+// Sections of one stage, by class in class-list order, longest first unless
+// NOSORTSIZE.
+void place_stage_by_class(uint8_t stage);
+
+// groups.cpp: group preparation and placement.
+void prepare_groups();
+void place_group_stage(uint8_t stage);
+
+// dpp.cpp: the near groups and classes of DPPUSE.
+// Warnings 23 and 24 for NCONST, NDATA and NDATA0 (model 0: no model).
+void check_near_classes(uint8_t model);
+
+// reserve.cpp: the vector table, PEC and system stack areas.
+SegmentRec *add_reserved_area(uint8_t area_kind, uint64_t start, uint64_t length);
+void create_pec_areas();
+void create_system_stack_area();
+
+// banks.cpp: register banks.
+void fold_register_banks();
+void mark_fast_banks();
+void compute_bank_length(SegmentRec *bank);
+// Base of a bank for references: its address less its lowest register.
+uint64_t register_bank_base(const SegmentRec *bank);
+
+// vectors.cpp: the interrupt vector table.
+void create_vector_areas();
+
+// ---- elf.cpp: the ELF file beside the output module ----
+
+// What the ELF file describes: the located sections and the interrupt vector
+// areas, each in address order, and the entry address (the vector table's
+// base, in bytes).
+struct ElfSources {
+  std::vector<SegmentRec *> sections;
+  std::vector<SegmentRec *> vector_areas;
+  uint32_t entry = 0;
+};
+// The sources taken from the run's records.
+ElfSources elf_sources();
+// The output pass writes an ELF file only when it was asked for, in a
+// located run (not LINKONLY) that has no errors when the pass starts.
+bool elf_to_be_written();
+// Creates the ELF file (g_set.elf_name; failure is fatal error 211) and
+// builds its segment table from elf_sources().
+void open_elf();
+// The same from the given records.
+void open_elf_from(const ElfSources &src);
+// Makes the segment of a section current; none when the file has none for it.
+void select_elf_section(const SegmentRec *s);
+// Makes the segment of that name current (a section's name, "S<number>" for
+// an unnamed section, "V<start address>" for a vector area; the first in
+// the table when several share it); false when none.
+bool select_elf_segment(const std::string &name);
+// Makes the vector area that holds a byte address current; false when none.
+bool select_elf_vector_area(uint32_t address);
+// The first content record of a section stored apart from where it runs
+// gives the segment its storage address; later calls leave it.
+void set_elf_storage_address(uint32_t address);
+// Stores a byte (a word, low byte first) at a byte address of the current
+// segment; without a current segment the byte is not kept. An address
+// outside the segment ends the run with an internal error.
+void elf_add_byte(uint32_t address, uint8_t value);
+void elf_add_word(uint32_t address, uint16_t value);
+// Writes the file and closes it; when the run has errors by now, the file
+// is closed and deleted instead.
+void finish_elf();
+// Closes and deletes an ELF file that is still open (the clean-up of a
+// failed run).
+void abandon_elf();
+bool elf_is_open();
+// Forgets the ELF state (closing and deleting an unfinished file).
+void reset_elf();

@@ -111,6 +111,7 @@ SymbolRec *define_external(const std::string &name, uint16_t type_index, uint16_
   (g_input.last_external ? g_input.last_external->next : g_input.externals) = s;
   g_input.last_external = s;
   g_input.open_externals++;
+  g_input.created_externals.push_back(s);
   return s;
 }
 

@@ -2,7 +2,7 @@
 # Times orlo on a generated link (default 1,000 modules, 100,000 publics and
 # 1,000,000 fixups) and, in the same run, GNU ld and ld.lld (one thread) on
 # x86-64 objects of the same numbers made with GNU as; prints the ratios.
-# usage: bench/link.sh [MODULES] [BUILD_DIR] [ROUNDS]
+# usage: bench/link_fixups.sh [MODULES] [BUILD_DIR] [ROUNDS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 modules=${1:-1000}
@@ -11,7 +11,7 @@ rounds=${3:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-python3 "$here/gen_link.py" "$work" "$modules" 100 1000
+python3 "$here/gen_fixups.py" "$work" "$modules" 100 1000
 cd "$work"
 objs=() xobjs=()
 for ((m = 0; m < modules; m++)); do
