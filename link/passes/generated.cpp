@@ -578,3 +578,41 @@ std::vector<GeneratedBytes> kernel_table_bytes() {
   }
   return out;
 }
+
+// ---- the generated tables in the output module ----
+
+namespace {
+
+// Content at a byte address, in records of at most the content limit.
+void write_table(uint64_t byte_address, const std::vector<uint8_t> &bytes, uint8_t attribute) {
+  static PendingContent pc;
+  for (size_t done = 0; done < bytes.size();) {
+    size_t n = std::min(bytes.size() - done, OBJ_CONTENT_MAX);
+    pc = PendingContent{};
+    pc.attribute = attribute;
+    pc.address = (byte_address + done) * 8;
+    pc.size = (uint32_t)n;
+    std::copy(bytes.begin() + (long)done, bytes.begin() + (long)(done + n), pc.data);
+    output_content(pc);
+    done += n;
+  }
+}
+
+} // namespace
+
+void write_kernel_tables() {
+  for (const GeneratedBytes &g : kernel_table_bytes())
+    write_table(g.address, g.bytes, ATTR_TABLES);
+}
+
+void write_clear_memory_table() {
+  if (g_gen.clear_section && g_gen.clear_section->located)
+    write_table(g_gen.clear_section->address / 8, clear_memory_bytes(), ATTR_TABLES);
+}
+
+void write_init_tables() {
+  if (g_gen.sti_section && g_gen.sti_section->located)
+    write_table(g_gen.sti_section->address / 8, init_table_bytes(false), ATTR_CODE);
+  if (g_gen.std_section && g_gen.std_section->located)
+    write_table(g_gen.std_section->address / 8, init_table_bytes(true), ATTR_CODE);
+}

@@ -1,8 +1,8 @@
 #!/bin/sh
-# Assembles every program under examples/ and compares its listing, the
-# ordump of its object module and the map of its link (each program linked
-# on its own, as far as the linker gets without the other programs) with
-# the files checked in here.
+# Assembles every program under examples/ and compares its listing and the
+# ordump of its object module with the files checked in here; then links
+# them into one program as the examples target does (the start-up module
+# first, the others in name order) and compares the map demo.m66.
 #
 #   tests/golden/examples.sh check  WORKDIR   (used by the test suite)
 #   tests/golden/examples.sh update WORKDIR   (after an intended change)
@@ -36,17 +36,7 @@ for src in *.a66; do
     continue
   fi
   ordump "$name.obj" > "$name.dump" 2>&1 || { echo "$src: ordump failed"; status=1; }
-  # A link that stops on a fatal error leaves no map: that is a failure;
-  # errors such as externals another program defines are part of the map.
-  orlo "$name.obj" TO "$name" NODEFAULTLIBRARY > "$name.lout" 2>&1
-  rc=$?
-  if [ $rc -gt 2 ] || [ ! -f "$name.m66" ]; then
-    echo "$name.obj: link exit code $rc"
-    tail -5 "$name.lout"
-    status=1
-    continue
-  fi
-  for kind in lst dump m66; do
+  for kind in lst dump; do
     if [ "$mode" = update ]; then
       cp "$name.$kind" "$golden/$name.$kind"
     elif ! cmp -s "$name.$kind" "$golden/$name.$kind"; then
@@ -56,5 +46,21 @@ for src in *.a66; do
     fi
   done
 done
+# The link of all examples; exit code 1 (warnings only) still is a program.
+inputs=startup.obj
+for obj in *.obj; do [ "$obj" = startup.obj ] || inputs="$inputs, $obj"; done
+orlo $inputs TO demo 'NAME(DEMO)' NODEFAULTLIBRARY > demo.out 2>&1
+rc=$?
+if [ $rc -gt 1 ] || [ ! -f demo.m66 ]; then
+  echo "link of the examples: exit code $rc"
+  tail -20 demo.out
+  status=1
+elif [ "$mode" = update ]; then
+  cp demo.m66 "$golden/demo.m66"
+elif ! cmp -s demo.m66 "$golden/demo.m66"; then
+  echo "demo.m66 differs from tests/golden/examples/demo.m66:"
+  diff -u "$golden/demo.m66" demo.m66 | head -40
+  status=1
+fi
 [ "$mode" = update ] && echo "golden files updated in $golden"
 exit $status
