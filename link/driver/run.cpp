@@ -31,6 +31,7 @@ void reset_run() {
   reset_pool();
   reset_locate();
   reset_generated();
+  reset_cross_reference();
   g_run = RunState{};
   g_interrupted = 0;
 }

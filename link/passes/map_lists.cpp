@@ -89,8 +89,10 @@ void write_register_masks() {
   g_map.indent = 0;
 }
 
+void reset_cross_reference() { g_xref = CrossReference{}; }
+
 void prepare_cross_reference() {
-  g_xref = CrossReference{};
+  reset_cross_reference();
   size_t slots = name_count() + g_input.references.size();
   if (slots == 0 || slots > XREF_SLOT_LIMIT)
     return;

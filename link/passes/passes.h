@@ -48,6 +48,8 @@ void write_unresolved_externals();
 void write_ignored_lists();
 void write_register_masks();
 void write_cross_reference();
+// Forgets the cross-reference table of a run.
+void reset_cross_reference();
 // The symbol table lines of the debug items, written by the output pass
 // while it reads the debug records.
 void write_symbol_table_lines();
