@@ -17,6 +17,7 @@ struct OutputWriters {
   bool browse_created = false;
   bool open = false;
   bool elf = false; // an ELF file is written beside the output
+  ObjBytes body;     // the body of the record being written
 };
 static OutputWriters g_ow;
 
@@ -91,8 +92,12 @@ static void emit(uint8_t type, const ObjBytes &body, bool copy) {
   check_writers();
 }
 
+// Records are encoded into one body buffer that keeps its room.
 template <typename Rec> static void emit_rec(const Rec &r, bool copy = false) {
-  ObjBytes body;
+  ObjBytes &body = g_ow.body;
+  body.clear();
+  if (body.capacity() < OBJ_WRITER_BODY)
+    body.reserve(OBJ_WRITER_BODY);
   if (!obj_encode(r, body))
     fatal(F_INTERNAL);
   emit(obj_type_of(r), body, copy);
@@ -138,6 +143,9 @@ void flush_content() {
   if (!pc.pending)
     return;
   pc.pending = false;
+  // The content of a section locating ignored has no address to go to.
+  if (pc.segment && pc.segment->locate_class == LOCATE_IGNORED)
+    return;
   output_content(pc);
 }
 
@@ -169,7 +177,7 @@ static void end_publics(PublicWriter &w) {
 
 static void write_public(PublicWriter &w, uint8_t type, const SymbolRec *s, uint8_t kind,
                          uint64_t offset) {
-  if (kind >= SYMK_RBIT && kind <= SYMK_SFR)
+  if ((kind >= SYMK_RBIT && kind <= SYMK_SFR) || s->kind == SYMK_ERRONEOUS)
     return;
   if (kind == SYMK_REG)
     input_fault(F_INVALID_MODULE, offset);
@@ -343,6 +351,33 @@ struct OutputNames {
   }
 };
 
+// The alignment code of a section that has no address.
+static uint8_t secdef_alignment(const SegmentRec *s) {
+  switch (s->relocation) {
+  case RELOC_BITADDRESSABLE:
+  case RELOC_EXTBITADDRESSABLE:
+    return SALIGN_BITADDRESSABLE;
+  case RELOC_PECADDRESSABLE:
+    return SALIGN_PECADDRESSABLE;
+  default:
+    break;
+  }
+  switch (s->alignment) {
+  case XALIGN_WORD:
+    return SALIGN_WORD;
+  case XALIGN_DWORD:
+  case XALIGN_QWORD:
+  case XALIGN_DQWORD:
+    return SALIGN_DWORD;
+  case XALIGN_PAGE:
+    return SALIGN_PAGE;
+  case XALIGN_SEGMENT:
+    return SALIGN_SEGMENT;
+  default:
+    return SALIGN_BYTE;
+  }
+}
+
 static SecdefRec located_secdef(const SegmentRec *s, OutputNames &names) {
   SecdefRec d;
   bool wide = s->type == SECT_XDATA || s->type == SECT_XCONST;
@@ -352,8 +387,10 @@ static SecdefRec located_secdef(const SegmentRec *s, OutputNames &names) {
   d.attr_a = (uint8_t)((s->type & 3) << 6 | (s->type & 4 ? 0x10 : 0) | (s->type & 8 ? 0x20 : 0) |
                        (start & 7));
   uint64_t length = s->type == SECT_BIT ? s->size : s->size / 8;
+  // A section locating ignored keeps its alignment and has no address.
+  uint8_t align = s->locate_class == LOCATE_IGNORED ? secdef_alignment(s) : (uint8_t)SALIGN_AT;
   d.attr_b = (uint8_t)((s->page_limited ? 1 : 0) | (s->combine & 7) << 2 |
-                       (!wide && length == 0x10000 ? 2 : 0));
+                       (!wide && length == 0x10000 ? 2 : 0) | align << 5);
   d.frame = (uint16_t)(byte_address >> 16);
   d.offset = (uint16_t)byte_address;
   d.length = (uint32_t)(wide ? length : length & 0xFFFF);
@@ -370,7 +407,7 @@ static void write_definitions() {
     if (s->number != bank++)
       fatal(F_INVALID_MODULE);
     RegdefRec r;
-    r.flags = 0;
+    r.flags = s->locate_class == LOCATE_IGNORED ? 1 : 0;
     r.address = (uint16_t)(segment_start(s) >> 3);
     r.name = s->name;
     r.mask = s->reg_mask;
