@@ -65,9 +65,9 @@ struct TaskEntry {
 // One interrupt procedure.
 struct InterruptProc {
   const char *name;
-  uint8_t vector;   // vector byte of the record (FFH: escaped)
-  uint8_t number;   // the number, or the INTNO value
-  SymbolRec *intno; // the interrupt symbol, nullptr when unnamed
+  uint8_t vector;       // vector byte of the record (FFH: escaped)
+  uint8_t number;       // the number, or the INTNO value
+  SymbolRec *intno;     // the interrupt symbol, nullptr when unnamed
   bool weak;
   ModuleEntry *module;
   InterruptProc *next;
@@ -123,7 +123,7 @@ struct InputState {
   InputFile *boundary = nullptr, *cursor = nullptr;
   bool sweep_taken = false;
   bool rescan_done = false; // the sweeps have ended for good
-  bool no_extras = false;   // the extras and networking libraries are not there
+  bool no_extras = false; // the extras and networking libraries are not there
   // developer dump of the records after the pass
   bool dump = false;
 };
