@@ -81,15 +81,13 @@ static void take_section_definition(const ObjRecord &rec) {
 // one.
 static SymbolRec *external_symbol(const std::string &raw) {
   size_t k = g_mr.tables->ref_begin + g_mr.externals.size();
-  SymbolRec *s = nullptr;
-  std::string name = name_text(raw);
   if (k < g_mr.tables->ref_end) {
-    s = g_input.references[k].first;
-    if (name != s->name)
-      s = nullptr;
+    SymbolRec *s = g_input.references[k].first;
+    if (g_set.case_sensitive ? raw == s->name : name_text(raw) == s->name)
+      return s;
   }
-  if (!s)
-    s = find_symbol(name, g_mr.module->file->tgroup);
+  std::string name = name_text(raw);
+  SymbolRec *s = find_symbol(name, g_mr.module->file->tgroup);
   if (!s)
     s = find_symbol(name, 0);
   return s;
