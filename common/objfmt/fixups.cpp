@@ -6,6 +6,9 @@ static_assert([] {
   for (uint8_t k = 0; k < FIX_KIND_COUNT; k++)
     if (FIXUP_KIND_TABLE[k].kind != k)
       return false;
+  for (uint8_t k = 0; k < 32; k++)
+    if (FIXUP16_KIND_TABLE[k].kind != k)
+      return false;
   for (uint8_t p = 0; p < PART_COUNT; p++)
     if (PART_TABLE[p].part != p)
       return false;

@@ -274,6 +274,86 @@ constexpr FixupKind obj_word_fixup_kind(bool code_or_constant, bool part_applied
   return code_or_constant || part_applied ? FIX_WORD : FIX_WORD_DPP;
 }
 
+// Fixup kinds of the FIXUP and FIXUP32 entries (0..31, bits 6-2 of the
+// first byte). The target value V is in bit units; the old field takes part
+// in the result as the rows say.
+enum Fixup16Form : uint8_t {
+  F16_INVALID, // the module is invalid
+  F16_NOTHING, // the field is left alone
+  F16_SCALED,  // V' = V +- (field shl in_shift); stores V' shr out_shift
+  F16_ADDS,    // the field adds (V shr out_shift), or becomes it minus the field
+  F16_DPP,     // a word through the target group's DPP
+  F16_BIT_ADDRESS // word offset and bit position by the bit-area rule
+};
+// What happens to V before the row's form takes it.
+enum Fixup16Pre : uint8_t {
+  F16P_NONE,
+  F16P_TIMES2,     // V = 2 V
+  F16P_TIMES4,     // V = 4 V
+  F16P_WORD_BITS,  // V = V AND 1FFF8H (a bit-addressable word)
+  F16P_LOW_NIBBLE, // bits 3-0 of the byte at L take V AND 0FH, V loses them
+};
+struct Fixup16KindInfo {
+  uint8_t kind;
+  const char *name;
+  Fixup16Form form;
+  uint8_t width;     // bytes of the field
+  uint8_t in_shift;  // F16_SCALED: the old field's scale
+  uint8_t out_shift; // the result's first bit taken
+  uint8_t bit;       // lowest bit of the field that takes the result
+  uint8_t bits;      // bits taken
+  bool keep_dpp;     // bits 15-14 keep the old DPP bits, ORed with the DPP field
+  uint32_t limit;    // the result (F16_SCALED V', F16_ADDS V) must lie below it; 0: none
+  Fixup16Pre pre;
+  // FIXUP32 forms P without its displacement and adds it afterwards:
+  // F16D_UNLESS_FAR unless the target is far, F16D_ALWAYS always.
+  uint8_t keeps_displacement;
+  bool rbank_target;       // method 0 names a register bank
+  bool clears_bit_area;    // bit 7 cleared for a byte address in FD00H-FDFFH
+  // F16_BIT_ADDRESS: bytes and nibbles of the bit offset X (and of R)
+  uint8_t word_at = 0, pos_at = 0, pos_bit = 0;
+  bool adjacency = false;
+  bool keep_bit7 = false; // bit 7 of the word-offset byte is no part of X and is kept
+};
+enum : uint8_t { F16D_NO = 0, F16D_UNLESS_FAR = 1, F16D_ALWAYS = 2 };
+inline constexpr Fixup16KindInfo FIXUP16_KIND_TABLE[32] = {
+    {0, "WORD ADDRESS", F16_SCALED, 2, 3, 3, 0, 16, false, 0, F16P_NONE, F16D_NO, false, false},
+    {1, "SEGMENT WORD", F16_SCALED, 2, 19, 19, 0, 14, true, 0, F16P_NONE, F16D_NO, false, false},
+    {2, "SEGMENT BYTE", F16_SCALED, 1, 19, 19, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {3, "PAGE WORD", F16_SCALED, 2, 17, 17, 0, 14, true, 0, F16P_NONE, F16D_NO, false, false},
+    {4, "PAGE BYTE", F16_SCALED, 1, 17, 17, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {5, "WORD ADDRESS", F16_SCALED, 2, 3, 3, 0, 16, false, 0, F16P_NONE, F16D_NO, false, false},
+    {6, "DPP WORD", F16_DPP, 2, 3, 3, 0, 16, false, 0, F16P_NONE, F16D_UNLESS_FAR, false, false},
+    {7, "HIGH BYTE WORD", F16_ADDS, 2, 0, 11, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {8, "HIGH BYTE", F16_ADDS, 1, 0, 11, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {9, "LOW BYTE WORD", F16_ADDS, 2, 0, 3, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {10, "LOW BYTE", F16_ADDS, 1, 0, 3, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {11, "WORD ADDRESS", F16_SCALED, 2, 3, 3, 0, 16, false, 0, F16P_NONE, F16D_NO, false, false},
+    {12, "DPP WORD", F16_DPP, 2, 3, 3, 0, 16, false, 0, F16P_NONE, F16D_ALWAYS, false, false},
+    {13, "SHORT ADDRESS", F16_SCALED, 1, 3, 3, 0, 8, false, 2048, F16P_NONE, F16D_NO, false, false},
+    {14, "HIGH NIBBLE", F16_SCALED, 1, 3, 3, 4, 4, false, 128, F16P_NONE, F16D_NO, false, false},
+    {15, "BYTE", F16_ADDS, 1, 0, 3, 0, 8, false, 128, F16P_NONE, F16D_NO, false, false},
+    {16, "LOW 3 BITS", F16_SCALED, 1, 3, 3, 0, 3, false, 64, F16P_NONE, F16D_NO, false, false},
+    {17, "BIT POSITION", F16_SCALED, 1, 0, 0, 4, 4, false, 0, F16P_NONE, F16D_NO, false, false},
+    {18, "BIT BYTE", F16_ADDS, 1, 0, 0, 0, 8, false, 0, F16P_NONE, F16D_NO, false, false},
+    {19, "BIT WORD OFFSET", F16_ADDS, 1, 0, 4, 0, 8, false, 0, F16P_NONE, F16D_NO, false, true},
+    {20, "DPP WORD TIMES 4", F16_DPP, 2, 3, 3, 0, 16, false, 0, F16P_TIMES4, F16D_ALWAYS, false, false},
+    {21, "SHORT ADDRESS TIMES 2", F16_SCALED, 1, 3, 3, 0, 8, false, 2048, F16P_TIMES2, F16D_NO, false, false},
+    {22, "WORD ADDRESS", F16_SCALED, 2, 3, 3, 0, 16, false, 0, F16P_NONE, F16D_NO, true, false},
+    {23, "DPP BIT WORD", F16_DPP, 2, 3, 3, 0, 16, false, 0, F16P_WORD_BITS, F16D_ALWAYS, true, false},
+    {24, "DPP WORD AND BIT", F16_DPP, 2, 3, 3, 0, 16, false, 0, F16P_LOW_NIBBLE, F16D_UNLESS_FAR, false, false},
+    {25, "BIT ZZ Z", F16_BIT_ADDRESS, 2, 0, 0, 0, 12, false, 0, F16P_NONE, F16D_NO, false, false, 0, 1, 0, true, true},
+    {26, "BIT QQ Q", F16_BIT_ADDRESS, 3, 0, 0, 0, 12, false, 0, F16P_NONE, F16D_NO, false, false, 0, 2, 4, true},
+    {27, "BIT Q QQ", F16_BIT_ADDRESS, 2, 0, 0, 0, 12, false, 0, F16P_NONE, F16D_NO, false, false, 1, 0, 4, false},
+    {28, nullptr, F16_INVALID, 0, 0, 0, 0, 0, false, 0, F16P_NONE, false, false, false},
+    {29, nullptr, F16_INVALID, 0, 0, 0, 0, 0, false, 0, F16P_NONE, false, false, false},
+    {30, "PAGE NUMBER WORD", F16_SCALED, 2, 17, 17, 0, 16, false, 0, F16P_NONE, F16D_NO, false, false},
+    {31, "NOTHING", F16_NOTHING, 0, 0, 0, 0, 0, false, 0, F16P_NONE, F16D_NO, false, false},
+};
+inline const Fixup16KindInfo *obj_fixup16_kind(uint8_t kind) {
+  return kind < 32 ? &FIXUP16_KIND_TABLE[kind] : nullptr;
+}
+
 // Section types (XSECDEF type byte; SECDEF attribute A bits 7-6 plus 4 and 8).
 enum ObjSectionType : uint8_t {
   SECT_BIT = 0,

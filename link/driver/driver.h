@@ -669,6 +669,17 @@ void abandon_map();
 // The date and time field of the page head for a time.
 std::string page_date_time(const struct tm &t);
 void reset_map();
+// Layout helpers of the map's pieces: "<what> OF MODULE:  FILE (module)\n";
+// a number column "%3d  " or "---  "; a name cut to 32 characters (29 and
+// "..."); the class and section columns from a column, with continuation
+// lines indented to another; the widths follow from the first column as in
+// the memory map; a name with its dot leader up to a column.
+std::string map_module_title(const char *what);
+std::string map_number_column(uint16_t n);
+std::string map_cut_name(const char *name);
+std::string map_name_columns(const char *cls, const char *name, uint32_t class_column,
+                             uint32_t indent);
+std::string map_dot_leader(const std::string &name, uint32_t width);
 
 // Console output of the linker (standard output only).
 void console_write(const std::string &text);

@@ -2,9 +2,11 @@
 // the page head, line breaks at PAGEWIDTH and CR LF line ends.
 #include "common/platform/platform.h"
 #include "link/driver/driver.h"
+#include "link/passes/passes.h"
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 MapState g_map;
@@ -154,4 +156,59 @@ void abandon_map() {
 void reset_map() {
   abandon_map();
   g_map = MapState{};
+}
+
+// ---- layout helpers shared by the pieces of the map ----
+
+std::string map_module_title(const char *what) {
+  const char *module = !g_set.module_name.empty() ? g_set.module_name.c_str()
+                       : g_input.first_module     ? g_input.first_module
+                                                  : "";
+  return text_printf("%s OF MODULE:  %s (%s)\n", what, upper_name(g_set.output_name).c_str(),
+                     module);
+}
+
+std::string map_number_column(uint16_t n) { return n ? text_printf("%3d  ", n) : "---  "; }
+
+std::string map_cut_name(const char *name) {
+  size_t n = std::strlen(name);
+  return n > 32 ? std::string(name, 29) + "..." : std::string(name);
+}
+
+static std::string name_part(const std::string &s, size_t from, size_t width) {
+  return from < s.size() ? s.substr(from, width) : std::string();
+}
+
+std::string map_name_columns(const char *cls, const char *name, uint32_t class_column,
+                             uint32_t indent) {
+  uint32_t class_width = class_column < 58 ? 10 : 6;
+  uint32_t section_width =
+      g_set.page_width > class_column + 14 ? g_set.page_width - class_column - 14 : 1;
+  std::string klass = cls ? cls : "---", sect = name ? name : "---";
+  std::string line =
+      text_printf("%-*s  ", (int)class_width, name_part(klass, 0, class_width).c_str()) +
+      name_part(sect, 0, section_width) + "\n";
+  for (size_t kc = class_width, sc = section_width; kc < klass.size() || sc < sect.size();
+       kc += class_width, sc += section_width) {
+    line += std::string(indent, ' ');
+    if (kc < klass.size())
+      line += text_printf("-%-*s ", (int)class_width, name_part(klass, kc, class_width).c_str());
+    else
+      line += std::string(class_width + 2, ' ');
+    if (sc < sect.size())
+      line += "-" + name_part(sect, sc, section_width);
+    line += "\n";
+  }
+  return line;
+}
+
+std::string map_dot_leader(const std::string &name, uint32_t width) {
+  // A blank after the name, then " . . ." up to the column, the dots on the
+  // odd columns as in the headings.
+  std::string line = name;
+  if (line.size() < width)
+    line += ' ';
+  while (line.size() < width)
+    line += (line.size() % 2) ? '.' : ' ';
+  return line;
 }

@@ -27,8 +27,11 @@ void reset_run() {
   reset_invocation();
   reset_controls();
   reset_input();
+  reset_second_pass();
   reset_pool();
   reset_locate();
+  reset_generated();
+  reset_cross_reference();
   g_run = RunState{};
   g_interrupted = 0;
 }
@@ -48,6 +51,7 @@ void cleanup_failed_run() {
   if (g_run.output_created)
     remove_file(g_set.output_name);
   g_run.output_created = false;
+  abandon_browse_file();
   abandon_elf();
 }
 
@@ -287,6 +291,7 @@ static int finish_run() {
   if (g_run.errors != 0) {
     remove_file(g_set.output_name);
     g_run.output_created = false;
+    abandon_browse_file();
     return 2;
   }
   return g_run.warnings != 0 ? 1 : 0;

@@ -168,12 +168,12 @@ static ModuleEntry *select_module(InputFile *f, const std::string &name, bool in
 
 // ---- reading a module ----
 
-static void read_body(ObjReader &r, ObjRecord &rec) {
+void read_body(ObjReader &r, ObjRecord &rec) {
   if (!obj_read_body(r, rec))
     input_obj_fault(r.err);
 }
 
-static void decode(const ObjRecord &rec, ObjAnyRec &any) {
+void decode(const ObjRecord &rec, ObjAnyRec &any) {
   ObjError e = obj_decode_any(rec, any);
   if (e.code != OBJ_OK)
     input_obj_fault(e);
@@ -230,6 +230,7 @@ void read_module(ObjReader &r, InputFile *f, bool in_library, uint64_t start) {
   if (err.code != OBJ_OK)
     input_obj_fault(err);
   read_module_records(r, rec);
+  remember_module_sections(e);
   g_input.module = nullptr;
 }
 

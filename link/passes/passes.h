@@ -48,6 +48,11 @@ void write_unresolved_externals();
 void write_ignored_lists();
 void write_register_masks();
 void write_cross_reference();
+// Forgets the cross-reference table of a run.
+void reset_cross_reference();
+// The symbol table lines of the debug items, written by the output pass
+// while it reads the debug records.
+void write_symbol_table_lines();
 
 // ---- the input pass (input.cpp, sections.cpp, symbols.cpp, library.cpp,
 // library_search.cpp) ----
@@ -134,6 +139,10 @@ void reset_input();
 [[noreturn]] void input_fault(uint16_t number, uint64_t offset);
 // The fatal error for a reader or decoder failure.
 [[noreturn]] void input_obj_fault(const ObjError &e);
+// The body of the current record, and its decoded layout; a failure is the
+// fatal error for the fault.
+void read_body(ObjReader &r, ObjRecord &rec);
+void decode(const ObjRecord &rec, ObjAnyRec &any);
 // Reads the module at the reader's position (DEPREC records, its header,
 // up to MODEND) when the module selection takes it; start is the file
 // position of its first record, which the second pass reads from.
@@ -178,6 +187,125 @@ void end_type_records();
 
 // The records of the pass as text (developer option --dump-input).
 std::string dump_input_records();
+
+// ---- the second pass (content.cpp, fixups.cpp, output.cpp, browse.cpp) ----
+
+// The content record being patched: held from its record until the next
+// record that is not a fixup record.
+struct PendingContent {
+  bool pending = false;
+  SegmentRec *segment = nullptr; // nullptr: absolute content
+  uint8_t attribute = 0;
+  uint64_t address = 0;    // bits: piece base plus the record's offset
+  uint64_t raw_offset = 0; // bits: the record's offset
+  uint32_t size = 0;
+  uint8_t data[OBJ_CONTENT_MAX] = {};
+};
+
+// What the module's index tables give for the target of one fixup entry.
+struct FixupTargetValue {
+  uint64_t base = 0;     // bits
+  bool far = false;      // a section of type CODE, HDATA, HCONST, XDATA or XCONST
+  bool rbank = false;    // a register bank
+  const GroupRec *group = nullptr; // the target's group, for its DPP byte and base
+  uint16_t code = 0;     // 118, 119 or 128 to report instead of patching
+  MsgContext ctx{};      // the context of that code
+};
+
+// Locations of the last bit operands of one fixup record in the extended
+// SFR area and in the SFR area (-1: none).
+struct BitNotes {
+  int32_t esfr = -1, sfr = -1;
+};
+
+// Patches the field of one XFIXUP entry in the pending content; returns the
+// message code to report (0 none). Kind and part selector were checked.
+uint16_t apply_xfixup(const XfixupEntry &e, const FixupTargetValue &t, PendingContent &pc,
+                      BitNotes &notes);
+// Patches the field of one FIXUP or FIXUP32 entry; dpp_field carries the DPP
+// field from entry to entry (FIXUP32 target methods 4-7 keep it).
+uint16_t apply_fixup(const FixupEntry &e, bool wide, const FixupTargetValue &t,
+                     PendingContent &pc, uint32_t &dpp_field, BitNotes &notes);
+// The target value V of a FIXUP-form target (bits, 32-bit arithmetic).
+uint32_t fixup_value(const FixupTarget &target, uint64_t base);
+// The bit-area offset R of a bit address A (word offset times 16 plus bit
+// position); false when A lies outside the bit areas or breaks the
+// adjacency rule.
+bool bit_area_offset(uint64_t a, uint16_t location, bool adjacency, BitNotes &notes, uint32_t *r);
+
+// The section, group and register bank tables of a module as the input pass
+// left them.
+struct ModuleTables {
+  std::vector<ModuleSection> sections;
+  std::vector<GroupRec *> groups;
+  std::vector<SegmentRec *> rbanks;
+  // its external entries in g_input.references, in reading order
+  size_t ref_begin = 0, ref_end = 0;
+};
+
+// One register-mask comparison for the map's re-translation list.
+enum RetranslationMark : uint8_t { RETRANS_NONE = 0, RETRANS_SUGGESTED = 1, RETRANS_REQUIRED = 2 };
+struct RegmaskResult {
+  const ModuleEntry *module;
+  uint16_t mask; // the mask the module expects
+  const SymbolRec *symbol;
+  uint8_t mark; // RetranslationMark
+};
+
+// Run-wide values of the second pass.
+struct SecondPassState {
+  PendingContent content;
+  InterruptProc *current_interrupt = nullptr;
+  uint32_t vectors[128] = {}; // procedure byte addresses
+  // per section and module: the module's next piece of the section
+  struct PieceKeyHash {
+    size_t operator()(const std::pair<const SegmentRec *, const ModuleEntry *> &k) const {
+      return std::hash<const void *>()(k.first) * 31 + std::hash<const void *>()(k.second);
+    }
+  };
+  std::unordered_map<std::pair<const SegmentRec *, const ModuleEntry *>, SectionPiece *,
+                     PieceKeyHash>
+      next_piece;
+  // the tables of every module the input pass took
+  std::unordered_map<const ModuleEntry *, ModuleTables> module_tables;
+  size_t references_seen = 0; // g_input.references kept by the tables so far
+  std::vector<RegmaskResult> regmasks;
+  // re-translation flags of the input files (bit 1 required, bit 0 suggested)
+  std::unordered_map<const InputFile *, uint8_t> retranslation;
+};
+extern SecondPassState g_second;
+void reset_second_pass();
+// Keeps the section table of the module the input pass has just read (its
+// pieces in definition order), for the second reading.
+void remember_module_sections(const ModuleEntry *m);
+// The located start of a section, register bank or group (bits).
+uint64_t segment_start(const SegmentRec *s);
+uint64_t group_start(const GroupRec *g);
+// Reads one taken module again and writes its located records.
+void module_second_pass(ObjReader &r, ModuleEntry *m);
+// Writes the pending content, if any.
+void flush_content();
+
+// ---- output.cpp: the output module ----
+
+// Copies a record of a module to the output unchanged (and to the browse
+// file when browse is set).
+void output_copy_record(const ObjRecord &rec, bool browse);
+// A module record other than content, fixups, interrupts and register masks.
+void output_module_record(const ObjRecord &rec, const ObjAnyRec &any, const ModuleEntry *m);
+// Writes a content as ABSCONTENT records at its absolute address.
+void output_content(const PendingContent &pc);
+// The debugging records of the second pass (later work: passed over).
+void debug_record_second_pass(const ObjRecord &rec, const ObjAnyRec &any);
+// The ELF file beside the output (later work: does nothing until it lands).
+enum ElfEvent : uint8_t { ELF_OPEN, ELF_CONTENT, ELF_FINISH };
+void elf_output_hook(uint8_t event, const PendingContent *pc);
+// The generated tables (later work).
+void write_kernel_tables();
+void write_clear_memory_table();
+void write_init_tables();
+// The browse file: bytes of the copied records; removed by a failed run.
+void abandon_browse_file();
 
 // ---- locating: memory classes, placement, DPP pages, reserved areas,
 // register banks and interrupt vectors ----
@@ -294,6 +422,32 @@ uint64_t register_bank_base(const SegmentRec *bank);
 
 // vectors.cpp: the interrupt vector table.
 void create_vector_areas();
+
+// ---- generated.cpp: the sections and symbols the linker makes ----
+
+struct GeneratedState {
+  SegmentRec *clear_section = nullptr;                       // ?C_CLRMEMSEC
+  SegmentRec *sti_section = nullptr, *std_section = nullptr; // ?C_STI_INIT, ?C_STD_INIT
+  std::vector<SymbolRec *> constructors, destructors;        // the functions of those tables
+  bool uses_constructors = false; // the program uses the constructor run-time support
+  int task_count = 0, highest_task = 0;
+};
+extern GeneratedState g_gen;
+void reset_generated();
+
+// Bytes the output pass writes at a byte address.
+struct GeneratedBytes {
+  uint64_t address; // bytes
+  std::vector<uint8_t> bytes;
+};
+// The contents of the generated tables, for the output pass: the
+// memory-clearing table (at the start of ?C_CLRMEMSEC; empty when there is
+// none), a static initialisation table (at the start of ?C_STD_INIT when
+// destructors, else ?C_STI_INIT), and the kernel task tables with the
+// interrupt descriptor table.
+std::vector<uint8_t> clear_memory_bytes();
+std::vector<uint8_t> init_table_bytes(bool destructors);
+std::vector<GeneratedBytes> kernel_table_bytes();
 
 // ---- elf.cpp: the ELF file beside the output module ----
 

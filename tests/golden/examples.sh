@@ -1,11 +1,13 @@
 #!/bin/sh
 # Assembles every program under examples/ and compares its listing and the
-# ordump of its object module with the files checked in here.
+# ordump of its object module with the files checked in here; then links
+# them into one program as the examples target does (the start-up module
+# first, the others in name order) and compares the map demo.m66.
 #
 #   tests/golden/examples.sh check  WORKDIR   (used by the test suite)
 #   tests/golden/examples.sh update WORKDIR   (after an intended change)
 #
-# orma and ordump are taken from PATH, e.g. PATH=build/bin:$PATH.
+# orma, ordump and orlo are taken from PATH, e.g. PATH=build/bin:$PATH.
 mode=${1:?usage: examples.sh check|update WORKDIR}
 work=${2:?usage: examples.sh check|update WORKDIR}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -44,5 +46,21 @@ for src in *.a66; do
     fi
   done
 done
+# The link of all examples; exit code 1 (warnings only) still is a program.
+inputs=startup.obj
+for obj in *.obj; do [ "$obj" = startup.obj ] || inputs="$inputs, $obj"; done
+orlo $inputs TO demo 'NAME(DEMO)' NODEFAULTLIBRARY > demo.out 2>&1
+rc=$?
+if [ $rc -gt 1 ] || [ ! -f demo.m66 ]; then
+  echo "link of the examples: exit code $rc"
+  tail -20 demo.out
+  status=1
+elif [ "$mode" = update ]; then
+  cp demo.m66 "$golden/demo.m66"
+elif ! cmp -s demo.m66 "$golden/demo.m66"; then
+  echo "demo.m66 differs from tests/golden/examples/demo.m66:"
+  diff -u "$golden/demo.m66" demo.m66 | head -40
+  status=1
+fi
 [ "$mode" = update ] && echo "golden files updated in $golden"
 exit $status
