@@ -11,7 +11,7 @@ build=$(cd "${1:-$here/../build}" && pwd)
 rounds=${2:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --build "$build" --target orlo lit_mkobj lit_mklib -j8 > /dev/null
+cmake --build "$build" --target orlo orlib lit_mkobj -j8 > /dev/null
 
 printf '%-28s %8s %10s %9s %12s\n' "input" "modules" "publics" "seconds" "us/public"
 for modules in 250 500 1000; do
@@ -21,7 +21,7 @@ for modules in 250 500 1000; do
       python3 "$here/gen_link.py" $modules 100 "$dir" "$build/bin/lit_mkobj"
     else
       python3 "$here/gen_link.py" $modules 100 "$dir" "$build/bin/lit_mkobj" $((modules / 2)) \
-        "$build/bin/lit_mklib"
+        "$build/bin/orlib"
     fi
     best=
     for ((r = 0; r < rounds; r++)); do

@@ -719,7 +719,7 @@ ExprNode *fold_component(uint16_t code, Token *t, ExprNode *x) {
       res = con(t, k == 0 ? sfr_address(s) : 0);
       res->type = TY_DATA16;
     } else if (abs)
-      res = con(t, ((uint64_t)num(x) >> (16 * k)) & 0xFFFF);
+      res = con(t, ((uint64_t)num(x) >> (8 * k)) & 0xFFFF);
     else
       res = component_node(code, t, x, TY_DATA16);
   } else {

@@ -521,18 +521,24 @@ void ow_proc_end(Procedure *p) {
 
 void core_open_object() {
   ow_reset();
-  if (!g_ctl.object || g_run.errors != 0 || g_ctl.object_name.empty())
+  if (!g_ctl.object || g_ctl.object_name.empty())
     return;
-  g_ow.name = g_ctl.object_name;
+  check_output_name(g_ctl.object_name, OUT_OBJECT);
   // A device (or anything else that is no ordinary file) is written to but
   // never removed, neither here nor by the clean-up after an error.
-  bool ordinary = !is_not_regular_file(g_ow.name);
-  if (ordinary && file_exists(g_ow.name))
-    remove_file(g_ow.name);
+  bool ordinary = !is_not_regular_file(g_ctl.object_name);
+  if (ordinary && file_exists(g_ctl.object_name))
+    remove_file(g_ctl.object_name);
+  // After errors no object is written, and none of an earlier run remains
+  // to be taken for this run's.
+  if (g_run.errors != 0)
+    return;
+  g_ow.name = g_ctl.object_name;
   g_ow.file = create_output(g_ow.name);
   if (!g_ow.file)
     fatal_file(g_ow.name, FFILE_CANT_CREATE);
   obj_writer_file(g_ow.w, g_ow.file, OBJ_WRITER_BODY, DRAIN_SIZE);
+  note_output_file(g_ow.file, OUT_OBJECT);
   g_ow.open = true;
   g_run.object_created = ordinary;
   number_files();

@@ -426,16 +426,13 @@ void do_extrn(int d) {
     uint8_t dpp = 255;
     Token *dpp_tok = nullptr;
     Token *t = cur_token();
-    // "DPPn:" before "name : type": an identifier, ':' and no type keyword after.
-    if (t->code == TK_IDENT && g_tokens[g_tok_pos + 1].code == TK_COLON &&
+    // "DPPn:" before "name : type": a DPP register, ':' and no type keyword
+    // after. Any other word there is the name, and what follows its ':'
+    // must be a type.
+    Symbol *r = t->code == TK_IDENT ? token_symbol(t) : nullptr;
+    if (r && r->kind == SFRSYM && (r->flags & SF_PREDEF) && r->regno <= 3 && r->name->size() == 4 &&
+        g_tokens[g_tok_pos + 1].code == TK_COLON &&
         !is_type_keyword(g_tokens[g_tok_pos + 2].code)) {
-      Symbol *r = token_symbol(t);
-      if (!r || r->kind != SFRSYM || !(r->flags & SF_PREDEF) || r->regno > 3 ||
-          r->name->size() != 4) {
-        stmt_error(t, MSG_DPPN_EXPECTED);
-        skip_to_end_of_line();
-        return;
-      }
       dpp_tok = t;
       dpp = (uint8_t)r->regno;
       g_tok_pos += 2;

@@ -374,6 +374,7 @@ void core_write_symbol_listing() {
   SymLine l;
   size_t count = symbol_count();
   for (size_t i = 0; i < count; i++) {
+    check_interrupt();
     const Symbol *s = symbol_at(i);
     if (!s || !is_listed(s))
       continue;

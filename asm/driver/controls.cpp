@@ -390,6 +390,13 @@ struct WordReader {
       t += ' ';
     append_norm(t);
   }
+  // The end of the file-name word that starts at pos.
+  size_t file_word_end() const {
+    size_t e = pos;
+    while (e < n && !is_file_delimiter((unsigned char)s[e]))
+      e++;
+    return e;
+  }
   std::string read_word(bool file, bool upper = true) {
     skip_blanks();
     word_start = pos;
@@ -411,6 +418,8 @@ struct WordReader {
         }
         w += s[pos++];
       }
+      if (file && w.size() > FILE_WORD_LIMIT)
+        fatal_file(w, FFILE_NAME_TOO_LONG);
     } else {
       size_t limit = file ? FILE_WORD_LIMIT : WORD_LIMIT;
       while (pos < n) {
@@ -418,6 +427,10 @@ struct WordReader {
         if (file ? is_file_delimiter(c) : is_word_delimiter(c))
           break;
         if (w.size() >= limit) {
+          // A file name is never cut short: the shorter name could be
+          // another file.
+          if (file)
+            fatal_file(w + std::string(s + pos, file_word_end() - pos), FFILE_NAME_TOO_LONG);
           cut = true;
           break;
         }
@@ -552,7 +565,7 @@ bool read_file_arg(WordReader &r, std::string *name) {
     while (!w.empty() && (w.back() == ' ' || w.back() == '\t'))
       w.pop_back();
     if (w.size() > FILE_WORD_LIMIT)
-      w.resize(FILE_WORD_LIMIT);
+      fatal_file(w, FFILE_NAME_TOO_LONG);
     r.append_norm(w + ") ");
   }
   if (w.empty()) {
@@ -1090,9 +1103,10 @@ void parse_invocation(int argc, char **argv) {
     std::string name = arg1.substr(1);
     if (name.empty())
       command_file_error("*** ERROR: MISSING ARGUMENT AFTER '@'\n");
-    FILE *f = open_input(name);
+    FILE *f = is_special_file(name) ? nullptr : open_input(name);
     if (!f)
       command_file_error("*** ERROR: COMMAND-FILE '" + name + "' NOT FOUND\n");
+    note_input_file(f, name);
     char buf[COMMAND_FILE_LIMIT];
     size_t room = text.size() < COMMAND_FILE_LIMIT ? COMMAND_FILE_LIMIT - text.size() : 0;
     size_t got = room ? std::fread(buf, 1, room, f) : 0;

@@ -52,11 +52,11 @@ std::vector<std::string> files_read() {
 bool clashes(const std::vector<std::string> &inputs) {
   const std::string &dep = g_build.depfile;
   for (const std::string &f : inputs)
-    if (refers_to_same_file(dep, f))
+    if (same_file(dep, f))
       return true;
-  return (g_ctl.object && refers_to_same_file(dep, g_ctl.object_name)) ||
-         (g_ctl.print && refers_to_same_file(dep, g_ctl.listing_name)) ||
-         (g_ctl.errorprint && refers_to_same_file(dep, g_ctl.errorprint_name));
+  return (g_ctl.object && same_file(dep, g_ctl.object_name)) ||
+         (g_ctl.print && same_file(dep, g_ctl.listing_name)) ||
+         (g_ctl.errorprint && same_file(dep, g_ctl.errorprint_name));
 }
 
 } // namespace

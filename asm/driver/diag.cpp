@@ -149,6 +149,7 @@ const MessageText MESSAGE_TEXTS[] = {
     {MSG_CONSTANT_VALUE_REQUIRED, "CONSTANT VALUE REQUIRED"},
     {MSG_NUMBER_OR_TYPES_OF_OPERANDS, "NUMBER OR TYPES OF OPERANDS DO NOT MATCH"},
     {MSG_NOT_A_REPEATABLE_INSTRUCTION, "NOT A REPEATABLE INSTRUCTION"},
+    {MSG_LONE_CARRIAGE_RETURN, "CARRIAGE RETURN WITHOUT LINE FEED READ AS A CHARACTER"},
 };
 const size_t MESSAGE_TEXT_COUNT = sizeof(MESSAGE_TEXTS) / sizeof(MESSAGE_TEXTS[0]);
 
@@ -204,9 +205,11 @@ void report_line(uint16_t msg) { g_cur.line_message = msg; }
 static FILE *errorprint_stream() {
   if (g_diag.errorprint)
     return g_diag.errorprint;
+  check_output_name(g_ctl.errorprint_name, OUT_ERRORPRINT);
   FILE *f = create_output(g_ctl.errorprint_name);
   if (!f)
     fatal_file(g_ctl.errorprint_name, FFILE_ILLEGAL_NAME);
+  note_output_file(f, OUT_ERRORPRINT);
   g_diag.errorprint = f;
   std::string head = "\nMACRO ASSEMBLER ORMA V" + g_run.version_text + "\n";
   if (g_ctl.object)
@@ -218,6 +221,16 @@ static FILE *errorprint_stream() {
   if (!write_text(f, head))
     fatal_file(g_ctl.errorprint_name, FFILE_CANT_CREATE);
   return f;
+}
+
+void close_errorprint() {
+  FILE *f = g_diag.errorprint;
+  if (!f)
+    return;
+  g_diag.errorprint = nullptr;
+  // Buffered messages are written here: failing to is the write error.
+  if (!close_file(f) && !g_run.fatal)
+    fatal_file(g_ctl.errorprint_name, FFILE_CANT_CREATE);
 }
 
 void write_errorprint(const std::string &text) {
@@ -323,7 +336,8 @@ static const char *const FATAL_TEXTS[] = {
 
 static const char *const FATAL_FILE_TEXTS[] = {
     "", "", "FILE DOES NOT EXIST\n", "ILLEGAL FILE NAME, VOLUME OR DIRECTORY NAME\n", "",
-    "CAN'T CREATE FILE\n", "CAN'T CLOSE FILE\n", "", "FILE WRITE ERROR\n", "", "", "",
+    "CAN'T CREATE FILE\n", "CAN'T CLOSE FILE\n", "", "FILE WRITE ERROR\n",
+    "OUTPUT FILE IS AN INPUT OR ANOTHER OUTPUT\n", "FILE NAME TOO LONG\n", "",
     "DISK FILE REQUIRED\n",
 };
 
@@ -351,6 +365,7 @@ static const char *const FATAL_MPL_TEXTS[] = {
     "MPL STACK OVERFLOW",
     "",
     "LIMIT EXCEEDED: BALANCED TEXT LENGTH",
+    "LIMIT EXCEEDED: MACRO EXPANSION LONGER THAN 512 MB",
 };
 
 template <size_t N> static const char *pick(const char *const (&table)[N], int code) {
@@ -358,9 +373,13 @@ template <size_t N> static const char *pick(const char *const (&table)[N], int c
 }
 
 [[noreturn]] static void end_fatal(const std::string &block) {
+  // A write cut short by Ctrl-C (or SIGTERM, SIGHUP) is the interrupt.
+  check_interrupt();
   std::string out = block + "\n";
-  std::fwrite(out.data(), 1, out.size(), stdout);
-  std::fflush(stdout);
+  // When standard output cannot take the block, it goes to standard error.
+  bool shown = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+  if (std::fflush(stdout) != 0 || !shown || std::ferror(stdout))
+    std::fwrite(out.data(), 1, out.size(), stderr);
   g_run.fatal = true;
   cleanup_run();
   throw FatalExit{3};

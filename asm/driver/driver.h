@@ -34,6 +34,7 @@ struct RunState {
   bool listing_open = false;
   bool object_created = false; // the object file exists (made in the final pass)
   bool fatal = false;          // the run is ending on a fatal error
+  bool lone_cr_told = false;   // the warning on a carriage return without line feed was given
 };
 extern RunState g_run;
 
@@ -51,6 +52,20 @@ void check_interrupt();
 // Takes the source name of the invocation: refuses an empty or device name
 // and derives the default listing and object names from it.
 void take_source_name(const std::string &name);
+
+// ---- runfiles.cpp: no output of a run is one of its inputs or outputs ----
+
+enum OutputKind : int { OUT_LISTING = 0, OUT_OBJECT = 1, OUT_ERRORPRINT = 2, OUT_KINDS = 3 };
+// An input just opened (command file, source, include file): the run ends
+// with a fatal error when it is one of the outputs open so far.
+void note_input_file(FILE *f, const std::string &shown);
+// Before an output is created (or an old one removed): the run ends with a
+// fatal error, before anything is written, when a file of that name exists
+// and is an input or one of the other outputs.
+void check_output_name(const std::string &name, int kind);
+// After an output was opened: later inputs and outputs are checked against it.
+void note_output_file(FILE *f, int kind);
+void reset_run_files();
 
 // ---- controls.cpp: invocation, command files and control lines ----
 
@@ -264,6 +279,7 @@ enum MessageNumber : uint16_t {
   MSG_CONSTANT_VALUE_REQUIRED = 135,
   MSG_NUMBER_OR_TYPES_OF_OPERANDS = 136,
   MSG_NOT_A_REPEATABLE_INSTRUCTION = 137,
+  MSG_LONE_CARRIAGE_RETURN = 138,
   MSG_WARN = 0x8000,
 };
 constexpr uint16_t MSG_TEXT_MASK = 0x1FF;
@@ -294,6 +310,8 @@ enum FatalFileCode : int {
   FFILE_CANT_CREATE = 5,
   FFILE_CANT_CLOSE = 6,
   FFILE_WRITE_ERROR = 8,
+  FFILE_SAME_FILE = 9,     // an output is an input or another output
+  FFILE_NAME_TOO_LONG = 10, // a file or directory name longer than its limit
   FFILE_DISK_REQUIRED = 12,
 };
 enum FatalInvocationCode : int {
@@ -315,6 +333,7 @@ enum FatalMplCode : int {
   FMPL_WRITE_ERROR = 4,
   FMPL_STACK_OVERFLOW = 6,
   FMPL_BALANCED_TEXT = 8,
+  FMPL_EXPANSION_SIZE = 9, // the expansion text outgrew its bound
 };
 
 // The one exception type: thrown by the fatal functions after the fatal
@@ -348,6 +367,8 @@ void count_message(uint16_t msg);
 [[noreturn]] void fatal_mpl(const std::string *name, int code);
 // Writes text to the error-print file (opened and headed on first use).
 void write_errorprint(const std::string &text);
+// Closes the error-print file; failing to write it out is the fatal file error.
+void close_errorprint();
 void reset_diag();
 
 // ---- listing.cpp: the listing file ----
@@ -361,11 +382,16 @@ struct ListingState {
   std::string line_copy;       // the listing line as read, before assembly
   std::string module_name;     // derived from the source name
   std::string out;             // written text (CR LF line ends) not yet in the file
+  bool cut = false;            // the old content of the file was cut off
+  bool made = false;           // no file of the listing's name existed before the run
 };
 extern ListingState g_lst;
 
 void open_listing();
 void close_listing();
+// Closes the listing without writing anything to it, so that a file it
+// turned out to share with an input keeps its content.
+void abandon_listing();
 // Builds the page header template from the title and the clock.
 void build_page_header();
 // Fills columns 22 to 33 of the listing line buffer for the current line.

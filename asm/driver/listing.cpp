@@ -12,7 +12,7 @@ ListingState g_lst;
 std::string module_name_of(const std::string &source) {
   size_t start = 0;
   for (size_t i = 0; i < source.size(); i++)
-    if (source[i] == '\\' || source[i] == ':')
+    if (is_dir_sep(source[i]) || source[i] == ':')
       start = i + 1;
   std::string base = source.substr(start);
   size_t dot = base.rfind('.');
@@ -52,7 +52,18 @@ constexpr size_t LISTING_BUFFER = 64 * 1024; // text gathered before it is writt
 
 // Writes the gathered text; false on a write error (the text is dropped).
 static bool flush_listing() {
-  bool ok = g_lst.out.empty() || write_bytes(g_lst.file, g_lst.out.data(), g_lst.out.size());
+  if (g_lst.out.empty())
+    return true;
+  // The old content of the file goes only when the first text is written:
+  // until then the run may still find the file among its inputs.
+  if (!g_lst.cut && g_lst.file != stdout) {
+    g_lst.cut = true;
+    if (!truncate_output(g_lst.file)) {
+      g_lst.out.clear();
+      return false;
+    }
+  }
+  bool ok = write_bytes(g_lst.file, g_lst.out.data(), g_lst.out.size());
   g_lst.out.clear();
   return ok;
 }
@@ -156,9 +167,18 @@ void write_listing(const std::string &text) { write_listing(text.data(), text.si
 void open_listing() {
   if (!g_ctl.print)
     return;
-  g_lst.file = create_output(g_ctl.listing_name);
+  check_output_name(g_ctl.listing_name, OUT_LISTING);
+  g_lst.made = !file_id(g_ctl.listing_name).known;
+  g_lst.file = open_output_kept(g_ctl.listing_name);
   if (!g_lst.file)
     fatal_file(g_ctl.listing_name, FFILE_CANT_CREATE);
+  note_output_file(g_lst.file, OUT_LISTING);
+  // The other outputs are made later; one that would be this file (or an
+  // input) is refused now, before anything is written.
+  if (g_ctl.object)
+    check_output_name(g_ctl.object_name, OUT_OBJECT);
+  if (g_ctl.errorprint)
+    check_output_name(g_ctl.errorprint_name, OUT_ERRORPRINT);
   g_run.listing_open = true;
   g_lst.page = 1;
   g_lst.line_counter = 0;
@@ -180,12 +200,24 @@ void open_listing() {
   g_lst.indent = 34;
 }
 
+void abandon_listing() {
+  if (g_lst.file && g_lst.file != stdout) {
+    close_file(g_lst.file);
+    if (g_lst.made && !g_lst.cut)
+      remove_file(g_ctl.listing_name); // made by this run and still empty
+  }
+  g_lst.file = nullptr;
+  g_lst.out.clear();
+  g_run.listing_open = false;
+}
+
 void close_listing() {
   if (g_lst.file) {
     bool ok = flush_listing();
     ok = close_file(g_lst.file) && ok;
     g_lst.file = nullptr;
-    if (!ok)
+    // The clean-up of a fatal error closes it as it is, and reports nothing more.
+    if (!ok && !g_run.fatal)
       fatal_file(g_ctl.listing_name, FFILE_WRITE_ERROR);
   }
 }
@@ -206,7 +238,8 @@ void prepare_prefix() {
     }
   };
   mark(22, g_cur.input_depth > 1 ? g_cur.input_depth - 1 : 0);
-  if (g_ctl.active || g_cur.kind == REC_TEXT_ONLY) {
+  // Lines after END are not active: they show no line number.
+  if (g_ctl.active && g_cur.kind != REC_TEXT_ONLY) {
     // The listing line number right-aligned in five columns.
     unsigned v = g_cur.listing_line;
     int col = 28;
@@ -252,7 +285,7 @@ void write_listing_line() {
   else if (g_cur.macro_depth > 0)
     listed = g_ctl.gen_mode != 0;
   else
-    listed = (g_cur.flags & LF_ACTIVE) || g_ctl.cond || g_cur.kind == REC_TEXT_ONLY;
+    listed = (g_cur.flags & LF_ACTIVE) || g_ctl.cond;
   if (listed && g_lst.file)
     write_listing(g_lst.line_copy);
   if (g_rd.prepass_msg) {

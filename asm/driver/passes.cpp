@@ -16,9 +16,7 @@ RunState g_run;
 static volatile std::sig_atomic_t g_interrupted = 0;
 static constexpr uint32_t MAX_REPEAT_PASSES = 8;
 
-static void print_out(const std::string &s) {
-  std::fwrite(s.data(), 1, s.size(), stdout);
-}
+static void print_out(const std::string &s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 void reset_run() {
   reset_listing();
@@ -31,6 +29,7 @@ void reset_run() {
   reset_conditionals();
   reset_prepass();
   reset_build_options();
+  reset_run_files();
   g_run = RunState{};
   g_ctl = ControlState{};
   g_interrupted = 0;
@@ -41,10 +40,7 @@ void cleanup_run() {
   release_texts();
   core_close_object();
   close_listing();
-  if (g_diag.errorprint) {
-    close_file(g_diag.errorprint);
-    g_diag.errorprint = nullptr;
-  }
+  close_errorprint();
   // An object file is never left behind after an error or a fatal error.
   if (g_run.object_created && (g_run.errors != 0 || g_run.fatal))
     remove_file(g_ctl.object_name);
@@ -68,10 +64,11 @@ void take_source_name(const std::string &name) {
   g_lst.module_name = module_name_of(upper_name(recorded_path(n)));
 }
 
-// Ctrl-C: the handler only records the interrupt; the reading loops notice
-// it and end the run through check_interrupt, where files can be closed safely.
+// Ctrl-C (and SIGTERM, SIGHUP): the handler only records the interrupt; the
+// reading loops notice it and end the run through check_interrupt, where
+// files can be closed safely.
 static void on_interrupt(int) {
-  ignore_interrupts();
+  ignore_termination_signals();
   g_interrupted = 1;
 }
 
@@ -91,33 +88,39 @@ void check_interrupt() {
 // The temporary directory: TMP, else TEMP (first entry of a path list), else
 // the working directory; always ending in a separator.
 static std::string find_tmp_dir() {
+  // A variable that is empty (or whose first entry is) counts as unset.
   bool found = false;
-  std::string v = get_env("TMP", &found);
-  if (!found)
-    v = get_env("TEMP", &found);
-  if (found) {
+  std::string v;
+  for (const char *var : {"TMP", "TEMP"}) {
+    v = get_env(var, &found);
     v = v.substr(0, v.find(';'));
-    if (v.empty() || (v.back() != '\\' && v.back() != '/' && v.back() != ':'))
+    found = found && !v.empty();
+    if (found)
+      break;
+  }
+  if (found) {
+    if (v.back() != '\\' && v.back() != '/' && v.back() != ':')
       v += '\\';
   } else {
     v = current_dir();
     if (v.empty() || (v.back() != '\\' && v.back() != '/'))
       v += '/';
   }
+  // Never cut short: the shorter text could name another directory.
   if (v.size() > 2047)
-    v.resize(2047);
+    fatal_file(v, FFILE_NAME_TOO_LONG);
   return v;
 }
 
 // Pre-scan of the source head: MPL/NOMPL and MACRO/NOMACRO control lines
 // before the first other line decide how the source is read.
 static void prescan_source() {
-  FILE *f = open_input(g_run.source_name);
-  if (!f || is_not_regular_file(g_run.source_name)) {
-    if (f && f != stdin)
-      close_file(f);
+  // A pipe or device is never opened here: opening a FIFO waits for a writer.
+  if (is_not_regular_file(g_run.source_name))
     return;
-  }
+  FILE *f = open_input(g_run.source_name);
+  if (!f)
+    return;
   bool macro_seen = false;
   std::string line;
   int c = 0;
@@ -181,11 +184,30 @@ static void store_end_record() {
   store_record(REC_END);
 }
 
+// A carriage return that no line feed follows is an ordinary character of
+// the line (a file with such line ends reads as one long line): the first
+// one of a run is pointed out.
+static void warn_lone_carriage_return() {
+  if (g_run.lone_cr_told || g_tokens[0].code == TK_DOLLAR)
+    return;
+  const char *p = g_line + PREFIX_COLUMNS;
+  const char *end = g_line + g_line_len;
+  while ((p = static_cast<const char *>(std::memchr(p, '\r', (size_t)(end - p)))) != nullptr) {
+    if (p + 1 < end && p[1] != '\n') {
+      g_run.lone_cr_told = true;
+      report(&g_tokens[g_token_count - 1], MSG_LONE_CARRIAGE_RETURN | MSG_WARN);
+      return;
+    }
+    p++;
+  }
+}
+
 static void run_pass1() {
   g_run.pass = PASS_1;
   g_run.end_seen = false;
-  open_listing();
+  // The input first: a source that cannot be read leaves no listing.
   open_pass_input();
+  open_listing();
   core_prepare_pass(PASS_1);
   for (;;) {
     check_interrupt();
@@ -201,6 +223,7 @@ static void run_pass1() {
     }
     bool was_prologue = g_ctl.prologue;
     tokenise_line();
+    warn_lone_carriage_return();
     if (was_prologue && !g_ctl.prologue) {
       save_controls();
       define_mode_variable();
@@ -236,7 +259,10 @@ static void run_pass1() {
     }
     fix_tokens(0, false);
     int action = dispatch_statement();
-    flag_illegal_characters();
+    // The arguments of a macro call or repetition block are text: a '!'
+    // there quotes the character after it.
+    if (action != MA_CALL && action != MA_IRP && action != MA_IRPC)
+      flag_illegal_characters();
     if (action == MA_NONE && g_token_count == 1 && g_tokens[0].code == TK_EOL &&
         !g_tokens[0].message && !g_cur.line_message)
       g_cur.flags |= LF_EMPTY;
@@ -583,13 +609,17 @@ static void print_summary() {
   char buf[128];
   std::snprintf(buf, sizeof buf, "\nASSEMBLY COMPLETE.  %d WARNING(S), %d ERROR(S)\n",
                 (int)g_run.warnings, (int)g_run.errors);
-  print_out(buf);
   if (g_lst.file)
     write_listing(buf);
   if ((g_run.errors || g_run.warnings) && g_ctl.errorprint &&
       !(g_diag.errorprint ? is_terminal(g_diag.errorprint)
                           : upper_name(g_ctl.errorprint_name) == "CON" && is_terminal(stdout)))
     write_errorprint(buf);
+  // The listing and the error print are complete first: a run that cannot
+  // write them ends with the fatal error, never with the summary.
+  close_listing();
+  close_errorprint();
+  print_out(buf);
 }
 
 static void print_usage() {
@@ -614,7 +644,11 @@ int run_orma(int argc, char **argv) {
   g_run.program_name = argc > 0 ? argv[0] : "orma";
   g_run.version_text = TOOLCHAIN_VERSION_TEXT;
   g_run.copyright_text = TOOLCHAIN_COPYRIGHT_TEXT;
-  if (!take_build_options(&argc, argv))
+  // The usage and the version are printed whatever the environment holds
+  // (a malformed BUILD_PATH_PREFIX_MAP ends a run, not a request for help).
+  bool asks_only = argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                                 std::strcmp(argv[1], "--version") == 0);
+  if (!asks_only && !take_build_options(&argc, argv))
     return 3;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_signon();
@@ -628,7 +662,7 @@ int run_orma(int argc, char **argv) {
   for (char c : g_run.version_text)
     if (c != '.')
       g_run.version_number = g_run.version_number * 10 + (uint32_t)(c - '0');
-  install_interrupt_handler(on_interrupt);
+  install_termination_handlers(on_interrupt);
   print_signon();
   g_run.tmp_dir = find_tmp_dir();
 
@@ -662,8 +696,12 @@ int run_orma(int argc, char **argv) {
   }
   run_record_pass(PASS_FINAL, false);
   core_write_symbol_listing();
+  check_interrupt();
   print_summary();
-  std::fflush(stdout);
+  check_interrupt();
+  // What the run printed must have reached standard output too.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    fatal_file("CON", FFILE_WRITE_ERROR);
   int code = g_run.errors ? 2 : g_run.warnings ? 1 : 0;
   finish_depfile(code < 2);
   cleanup_run();

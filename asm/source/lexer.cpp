@@ -211,16 +211,7 @@ int scan_integer(Token &t, int col, ScanError &err) {
   return p;
 }
 
-int scan_number(Token &t, int col, ScanError &err) {
-  if (g_lex.macro_call) {
-    // The macro machinery reads the arguments of a call from the text.
-    int p = col;
-    while (p - col < MAX_MACRO_WORD && name_char(at(p)))
-      p++;
-    t.code = TK_INTEGER;
-    t.v.u = 0;
-    return p;
-  }
+int scan_number_text(Token &t, int col, ScanError &err) {
   // The common forms in one scan: decimal digits that nothing continues, and
   // hexadecimal digits with the H suffix. Anything else (a radix letter, a
   // '$' separator, a fraction or exponent, "0x") takes the general way.
@@ -251,6 +242,25 @@ int scan_number(Token &t, int col, ScanError &err) {
   if (end >= 0)
     return scan_float(t, col, end);
   return scan_integer(t, col, err);
+}
+
+int scan_number(Token &t, int col, ScanError &err) {
+  if (!g_lex.macro_call)
+    return scan_number_text(t, col, err);
+  // The macro machinery reads the arguments of a call from the text; a
+  // word of digits and letters is one token, never an error. Its value
+  // counts only where a '%' argument evaluates it, and only when the whole
+  // word is an integer.
+  int p = col;
+  while (p - col < MAX_MACRO_WORD && name_char(at(p)))
+    p++;
+  ScanError ignored;
+  int end = scan_number_text(t, col, ignored);
+  bool whole = t.code == TK_INTEGER && end == p && !ignored.msg;
+  t.code = TK_INTEGER;
+  if (!whole)
+    t.v.u = 0;
+  return p;
 }
 
 int scan_string(Token &t, int col, ScanError &err) {

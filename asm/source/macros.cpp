@@ -17,6 +17,8 @@
 #include <new>
 #include <unordered_map>
 
+MacroLimits g_macro_limits;
+
 namespace {
 
 constexpr size_t MAX_FORMALS = 16;
@@ -28,10 +30,6 @@ constexpr unsigned char LOCAL_REF = 192;  // 192 + local index
 // A source byte that would read as a reference is stored behind this escape.
 constexpr unsigned char ESCAPE_BYTE = 255;
 constexpr int LINE_TEXT_LIMIT = 16380; // as for lines read from a file
-// Expansion lines a run may produce; a block that would expand beyond this
-// (such as REPT with a count of four thousand million) ends the run as out
-// of memory instead of filling it.
-constexpr uint64_t MAX_EXPANSION_LINES = 4000000;
 
 enum ExpansionKind : uint8_t { EX_CALL = 0, EX_REPT = 1, EX_IRP = 2, EX_IRPC = 3 };
 
@@ -663,7 +661,9 @@ bool read_macro_line(InputLevel &level) {
     m->pos = 0;
     m->new_iteration = true;
   }
-  if (g_run.pass == PASS_1 && ++g_expansion_lines > MAX_EXPANSION_LINES)
+  // A block that would expand beyond the bound (such as REPT with a count of
+  // four thousand million) ends the run as out of memory instead of filling it.
+  if (g_run.pass == PASS_1 && ++g_expansion_lines > g_macro_limits.max_expansion_lines)
     fatal(FATAL_MEMORY);
   int col = PREFIX_COLUMNS;
   const std::string &b = d.body;

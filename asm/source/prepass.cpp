@@ -16,7 +16,6 @@ PrepassLimits g_mpl_limits;
 static constexpr size_t OUT_LINE_LIMIT = 510; // characters of text per expansion line
 static constexpr size_t OUT_FLUSH_SIZE = 1 << 16;
 static constexpr size_t GEN_LINE_LIMIT = 509; // a generation comment line, ';' included
-static constexpr int MAX_INCLUDE_LEVEL = 9;   // the sync line carries the level as one digit
 static constexpr size_t MAX_INCLUDE_DIRS = 512;
 static constexpr size_t MAX_FILE_TEXT = 256;   // file and directory texts of control lines
 static constexpr size_t MAX_MESSAGE_ARG = 200; // characters of a name or text in a message
@@ -66,9 +65,10 @@ static void flush_out() {
 
 static void out_bytes(const char *p, size_t n) {
   g_mpl.written += n;
-  // Runaway expansion: the file is refused beyond its size bound.
+  // Runaway expansion: the text is refused beyond its size bound (the
+  // message names the bound, not the temporary file that goes with it).
   if (g_mpl.written > g_mpl_limits.max_output)
-    fatal_mpl(expansion_file_name(), FMPL_WRITE_ERROR);
+    fatal_mpl(nullptr, FMPL_EXPANSION_SIZE);
   g_mpl.out.append(p, n);
   if (g_mpl.file && g_mpl.out.size() >= OUT_FLUSH_SIZE)
     flush_out();
@@ -94,7 +94,7 @@ static void check_sync() {
       g_mpl.model_level == f.level)
     return;
   std::string s = "#";
-  s += (char)('0' + f.level);
+  s += std::to_string(f.level);
   s += ' ';
   s += f.name;
   s += ' ';
@@ -172,8 +172,12 @@ void mpl_check_fatal_text(size_t size) {
 // ---- inputs ----
 
 MplFrame &mpl_push(uint8_t kind) {
-  if (g_mpl.depth >= MPL_MAX_INPUTS)
+  bool file = kind == MPL_IN_FILE;
+  if ((file ? g_mpl.file_frames > MPL_MAX_INCLUDE_LEVEL
+            : g_mpl.depth - g_mpl.file_frames >= MPL_MAX_INPUTS))
     fatal_mpl(nullptr, FMPL_STACK_OVERFLOW);
+  if (file)
+    g_mpl.file_frames++;
   MplFrame &f = g_mpl.frames[g_mpl.depth++];
   f.kind = kind;
   f.literal = f.bracket = f.has_prefix = false;
@@ -196,6 +200,8 @@ void mpl_pop() {
     return;
   MplFrame &f = g_mpl.frames[g_mpl.depth - 1];
   bool was_file = f.kind == MPL_IN_FILE;
+  if (was_file)
+    g_mpl.file_frames--;
   if (f.kind == MPL_IN_BODY)
     g_mpl.body_count--;
   f.macro.reset();
@@ -382,6 +388,8 @@ static FILE *open_sized(const std::string &name, uint64_t *size) {
     close_file(f);
     return nullptr;
   }
+  if (f)
+    note_input_file(f, name);
   return f;
 }
 
@@ -484,8 +492,8 @@ static std::string find_include(const std::string &name) {
 static void push_include(const std::string &name) {
   int fi = innermost_file();
   int level = fi < 0 ? 0 : g_mpl.frames[fi].level + 1;
-  if (level > MAX_INCLUDE_LEVEL)
-    fatal_mpl(nullptr, FMPL_STACK_OVERFLOW);
+  if (level > MPL_MAX_INCLUDE_LEVEL)
+    fatal_mpl(&name, FMPL_STACK_OVERFLOW);
   std::string found = find_include(name);
   std::string text;
   if (!load_file(found, &text))
@@ -506,12 +514,14 @@ static std::string take_file_text(const char *p, size_t n, size_t *i) {
   skip_line_blanks(p, n, i);
   std::string t;
   while (*i < n && p[*i] != ',' && p[*i] != ';' && p[*i] != ')' && p[*i] != '\r') {
-    if (t.size() < MAX_FILE_TEXT)
-      t += p[*i];
+    t += p[*i];
     (*i)++;
   }
   while (!t.empty() && (t.back() == ' ' || t.back() == '\t'))
     t.pop_back();
+  // Never cut short: the shorter name could be another file.
+  if (t.size() > MAX_FILE_TEXT)
+    fatal_file(t, FFILE_NAME_TOO_LONG);
   return t;
 }
 
@@ -727,6 +737,7 @@ static void release_state() {
     f.macro.reset();
     std::string().swap(f.own);
   }
+  g_mpl.file_frames = 0;
   g_mpl.macros.clear();
   std::string().swap(g_mpl.out);
   std::string().swap(g_mpl.line);

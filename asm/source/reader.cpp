@@ -97,6 +97,7 @@ static void push_file_level(const std::string &shown, const std::string &open_na
     FILE *f = open_input(open_name);
     if (!f)
       fatal_file(shown, FFILE_NOT_EXIST);
+    note_input_file(f, shown);
     if (f == stdin) {
       lv.file = f;
       lv.buf.resize(READ_BUFFER_SIZE);
@@ -307,14 +308,22 @@ static void take_sync_line() {
   while (end > PREFIX_COLUMNS && (g_line[end - 1] == '\n' || g_line[end - 1] == '\r'))
     end--;
   if (sel >= '0' && sel <= '9') {
-    int d = sel - '0';
+    // The level may have more than one digit; the name starts after the
+    // blank that follows it.
+    int d = 0;
+    int at = PREFIX_COLUMNS + 1;
+    for (; at < end && std::isdigit((unsigned char)g_line[at]); at++)
+      d = d < 1000 ? d * 10 + (g_line[at] - '0') : d;
+    if (d > 254)
+      d = 254;
+    int from = at + 1;
     int last_blank = -1;
-    for (int i = PREFIX_COLUMNS + 3; i < end; i++)
+    for (int i = from; i < end; i++)
       if (g_line[i] == ' ')
         last_blank = i;
     if (last_blank < 0)
       return;
-    std::string name(g_line + PREFIX_COLUMNS + 3, (size_t)(last_blank - PREFIX_COLUMNS - 3));
+    std::string name(g_line + from, (size_t)(last_blank - from));
     unsigned n = 0;
     for (int i = last_blank + 1; i < end && std::isdigit((unsigned char)g_line[i]); i++)
       n = n * 10 + (unsigned)(g_line[i] - '0');

@@ -188,8 +188,8 @@ struct ReaderState {
   std::vector<std::string> file_names;     // file name table (upper-cased)
   bool mpl_mode = false;                   // reading the expansion file
   std::string fallback_incdir;             // "asm" beside the program's directory
-  uint16_t mpl_file_index[10] = {};        // per pre-pass level: file index
-  uint16_t mpl_line[10] = {};              // per pre-pass level: line number
+  uint16_t mpl_file_index[256] = {};       // per pre-pass level: file index
+  uint16_t mpl_line[256] = {};             // per pre-pass level: line number
   bool next_from_prepass_macro = false;    // "#N" seen
   uint16_t pending_prepass_msg = 0;        // message of the pre-pass for the next line
   uint16_t pending_prepass_line = 0;       // its line number
@@ -432,6 +432,13 @@ struct PrepassLimits {
 };
 extern PrepassLimits g_mpl_limits;
 
+// The bound that keeps runaway classic macro expansion finite (the fuzz
+// target lowers it): expansion lines pass 1 may produce in one run.
+struct MacroLimits {
+  uint64_t max_expansion_lines = 4000000;
+};
+extern MacroLimits g_macro_limits;
+
 // Text in, text out: expands source text as the pre-pass expands a file of
 // that name, include files merged, and returns the expansion text. IN reads
 // from in_text and OUT (with the IN prompt) appends to out_text when given.
@@ -501,10 +508,13 @@ struct MplFrame {
   uint32_t rounds = 0;             // REPEAT, WHILE: repetitions made
 };
 
-constexpr int MPL_MAX_INPUTS = 49;
+constexpr int MPL_MAX_INPUTS = 49;        // texts, macro bodies and loops in use at once
+constexpr int MPL_MAX_INCLUDE_LEVEL = 254; // include files below the source, as without the pre-pass
 
 struct MplState {
-  MplFrame frames[MPL_MAX_INPUTS];
+  // Include files take frames of their own beyond the inputs of the macros.
+  MplFrame frames[MPL_MAX_INPUTS + MPL_MAX_INCLUDE_LEVEL];
+  int file_frames = 0; // frames of kind MPL_IN_FILE in use
   char *source_block = nullptr; // the source text, read into a host block
   size_t source_block_size = 0;
   int depth = 0;      // inputs in use; frames[depth - 1] is the current one

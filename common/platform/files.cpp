@@ -158,14 +158,6 @@ bool remove_file(const std::string &name) {
   return ::unlink(p.c_str()) == 0;
 }
 
-bool same_file(const std::string &a, const std::string &b) {
-  struct stat sa, sb;
-  if (a.empty() || b.empty() || ::stat(resolve_input(a).c_str(), &sa) != 0 ||
-      ::stat(resolve_input(b).c_str(), &sb) != 0)
-    return false;
-  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
-
 int64_t file_mtime(const std::string &name) {
   struct stat st;
   if (::stat(resolve_input(name).c_str(), &st) != 0)

@@ -42,7 +42,10 @@ static bool fixed_epoch(int64_t *out) {
   long long n = std::strtoll(v, &end, 10);
   if (*end != '\0' || n < 0)
     return false;
-  *out = (int64_t)n;
+  // Time stamps are stored in 32 bits and dates printed with four-digit
+  // years: a later value is taken as the last second that both can hold.
+  constexpr long long LAST_SECOND = 0xFFFFFFFFll; // 2106-02-07 06:28:15 UTC
+  *out = (int64_t)(n > LAST_SECOND ? LAST_SECOND : n);
   return true;
 }
 
@@ -66,15 +69,6 @@ struct tm now_local() {
 }
 
 void install_interrupt_handler(void (*fn)(int)) { std::signal(SIGINT, fn); }
-
-void install_stop_handler(void (*fn)(int)) {
-  struct sigaction sa {};
-  sa.sa_handler = fn;
-  sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP})
-    ::sigaction(sig, &sa, nullptr);
-}
 
 void ignore_interrupts() { std::signal(SIGINT, SIG_IGN); }
 

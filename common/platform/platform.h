@@ -51,9 +51,6 @@ FILE *create_output(const std::string &name);
 // Returns false when buffered output could not be written.
 bool close_file(FILE *f);
 bool remove_file(const std::string &name);
-// True when both names (after resolve_input) refer to one existing file:
-// the same device and inode, whatever the spelling or links.
-bool same_file(const std::string &a, const std::string &b);
 // Modification time of a file in seconds since the epoch, 0 when unknown.
 int64_t file_mtime(const std::string &name);
 // Creates a new empty file in dir whose name starts with prefix and did not
@@ -104,15 +101,13 @@ std::string current_dir();
 std::string program_path();
 unsigned long process_id();
 // The clock the tools print and store: SOURCE_DATE_EPOCH when it is set to a
-// number (so that builds are reproducible), else the current time.
+// number (so that builds are reproducible; a value beyond 32 bits counts as
+// the last second 32 bits hold), else the current time.
 int64_t now_seconds();
 // Broken-down local time of now_seconds() (UTC when SOURCE_DATE_EPOCH is set).
 struct tm now_local();
 // Installs fn as the handler of the console interrupt (Ctrl-C, SIGINT).
 void install_interrupt_handler(void (*fn)(int));
-// Installs fn for Ctrl-C (SIGINT), SIGTERM and SIGHUP, without restarting
-// interrupted reads, so that a run waiting on the console sees the signal.
-void install_stop_handler(void (*fn)(int));
 // Ignores further console interrupts (called first thing by a handler).
 void ignore_interrupts();
 // Ends the process at once with the exit code (for the interrupt handler).
@@ -139,8 +134,54 @@ int find_prefix_pair(const std::vector<PrefixMapPair> &map, const char *s, size_
 std::string map_path_prefix(const std::vector<PrefixMapPair> &map, const std::string &path,
                             bool ignore_case = false);
 
-// ---- file_identity.cpp: telling files apart by device and inode ----
+// ---- identity.cpp: which file a name or stream is ----
 
-// True when both names (after resolve_input) exist and are one file: the
-// same device and inode, whatever the spelling, links or directories.
-bool refers_to_same_file(const std::string &a, const std::string &b);
+// The device and inode of an ordinary file; known is false for a name that
+// names no file, or names a device, pipe or directory. Two names (or
+// streams) are the same file exactly when their identities are equal,
+// whatever the spelling or letter case of the names.
+struct FileId {
+  bool known = false;
+  uint64_t dev = 0;
+  uint64_t ino = 0;
+};
+FileId file_id(const std::string &name); // after resolve_input
+FileId stream_id(FILE *f);
+bool same_file(const FileId &a, const FileId &b);
+// True when both names (after resolve_input) are one ordinary file.
+bool same_file(const std::string &a, const std::string &b);
+// True when the name refers to an existing file that is not an ordinary
+// file (FIFO, socket, character or block device, directory); a device name
+// (CON, NUL, ...) does not count here. Reading such a file could wait
+// forever or never end.
+bool is_special_file(const std::string &name);
+// Opens an output for binary writing without cutting off an existing file
+// yet: its old content stays until truncate_output, so that the run can
+// still find out that the file is one of its inputs. Same names as
+// create_output ("CON", "NUL"); nullptr on failure.
+FILE *open_output_kept(const std::string &name);
+// Cuts an output from open_output_kept to length 0 and writes from its start.
+bool truncate_output(FILE *f);
+
+// ---- signals.cpp: ending a run from outside ----
+
+// Installs fn for the console interrupt (SIGINT) and for the requests to end
+// the program (SIGTERM, SIGHUP), which end a run the same way, and ignores
+// SIGPIPE, so that writing to a closed pipe is a write error the program
+// reports instead of a silent end.
+void install_termination_handlers(void (*fn)(int));
+// Ignores further interrupts and end requests (called first by the handler).
+void ignore_termination_signals();
+
+// ---- replace.cpp: replacing files through a temporary name ----
+
+// Renames a file over another in one step; both are host paths as
+// resolve_input and make_temp_file give them.
+bool rename_file(const std::string &from, const std::string &to);
+// Gives the file the permission bits of the file like, or those of a newly
+// created file when like does not exist (host paths).
+bool set_output_mode(const std::string &name, const std::string &like);
+// For a signal handler: removes a file by its host path and writes a text
+// to standard error, with nothing but system calls.
+void remove_file_now(const char *host_path);
+void note_now(const char *text);

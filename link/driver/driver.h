@@ -84,6 +84,15 @@ enum ModuleState : uint8_t {
   MODS_MISSING = 3, // "CANNOT FIND MODULE" reported
 };
 
+// A kept comment or the header of a sub-module, shown under the module in
+// the map.
+constexpr uint16_t ANNOTATION_SUBMODULE = 0xFFFF;
+struct ModuleAnnotation {
+  uint16_t cls; // comment class, or ANNOTATION_SUBMODULE
+  const char *text;
+  ModuleAnnotation *next;
+};
+
 // A module requested on the invocation line or taken from a file.
 struct ModuleEntry {
   const char *name;
@@ -95,6 +104,7 @@ struct ModuleEntry {
   uint32_t member;         // library member number + 1 once found (0: none)
   ModuleEntry *next;       // in the file's list
   ModuleEntry *next_taken; // all taken modules, in reading order
+  ModuleAnnotation *annotations, *last_annotation;
 };
 
 enum SegmentKind : uint8_t { SEG_SECTION = 0, SEG_REGBANK = 1, SEG_RESERVED = 2 };

@@ -20,6 +20,7 @@ void raise_interrupt_flag() { g_interrupted = 1; }
 
 void reset_run() {
   reset_map();
+  reset_elf();
   if (g_run.output)
     close_file(g_run.output);
   reset_diag();
@@ -47,6 +48,7 @@ void cleanup_failed_run() {
   if (g_run.output_created)
     remove_file(g_set.output_name);
   g_run.output_created = false;
+  abandon_elf();
 }
 
 void check_interrupt() {
@@ -61,7 +63,7 @@ void check_interrupt() {
 
 // ---- start-up ----
 
-static void install_signals() { install_stop_handler(on_stop_signal); }
+static void install_signals() { install_termination_handlers(on_stop_signal); }
 
 // The page title, the translator name and the version word: the major
 // number in decimal, the digits of the minor number read as hexadecimal.

@@ -196,6 +196,9 @@ static void pass_dependency_records(ObjReader &r, ObjRecord &rec, uint16_t fault
     if (rec.type != REC_DEPREC)
       return;
     read_body(r, rec);
+    ObjAnyRec any;
+    decode(rec, any);
+    copy_dependency_record(std::get<DeprecRec>(any));
   }
 }
 
@@ -258,9 +261,18 @@ static bool foreign_record(uint8_t type) {
   return type == REC_LIBHDR || type == REC_LIBNAM || type == REC_LIBLOC || type == REC_LIBDIC;
 }
 
+static void annotate(uint16_t cls, const std::string &text) {
+  ModuleAnnotation *a = pool_new<ModuleAnnotation>();
+  a->cls = cls;
+  a->text = pool_string(text);
+  list_append(g_input.module->annotations, g_input.module->last_annotation, a);
+}
+
 static void handle_coment(const ComentRec &c) {
   if (c.cls == 0x80 && c.text.compare(0, 4, "ORMA") == 0)
     g_input.module->assembler = true;
+  if (g_set.print.comments && !(c.flags & 0x40))
+    annotate(c.cls, c.text);
 }
 
 static void handle_model(const ModelRec &m);
@@ -305,6 +317,7 @@ template <typename Rec> static void handle_externals(const Rec &r) {
 static void handle_inner_header(const ModhdrRec &h, const ObjRecord &rec) {
   if (h.name.size() > OBJ_SHORT_NAME_MAX)
     input_fault(F_INVALID_MODULE, rec.offset);
+  annotate(ANNOTATION_SUBMODULE, module_name_text(h.name));
 }
 
 static void end_types_if_open() {
@@ -319,6 +332,9 @@ static void dispatch(const ObjRecord &rec, const ObjAnyRec &any, bool publics_on
   if (rec.type != REC_TYPDEF)
     end_types_if_open();
   switch (rec.type) {
+  case REC_DEPREC:
+    copy_dependency_record(std::get<DeprecRec>(any));
+    return;
   case REC_MODHDR:
   case REC_LNKHDR:
     handle_inner_header(std::get<ModhdrRec>(any), rec);
@@ -500,9 +516,9 @@ static void handle_taskdef(const TaskdefRec &t, const ObjRecord &rec) {
   }
   SegmentRec *bank = nullptr;
   if (t.rbank != 0) {
-    if (t.rbank - 1u >= g_input.rbank_index.size())
+    if (t.rbank >= g_input.rbank_index.size())
       input_fault(F_INVALID_MODULE, rec.offset);
-    bank = g_input.rbank_index[t.rbank - 1u];
+    bank = g_input.rbank_index[t.rbank];
   }
   if (t.section >= g_input.sections.size())
     input_fault(F_INVALID_MODULE, rec.offset);

@@ -59,6 +59,11 @@ std::string dump_input_records() {
     t += text_printf("MODULE %s FILE=%s TGR=%d AT=%" PRIX32 "H%s%s\n", m->name, m->file->name,
                      m->tgroup, m->position, m->file->library ? " LIBRARY" : "",
                      m->assembler ? " ASSEMBLER" : "");
+  for (const ModuleEntry *m = g_input.taken; m; m = m->next_taken)
+    for (const ModuleAnnotation *a = m->annotations; a; a = a->next)
+      t += a->cls == ANNOTATION_SUBMODULE
+               ? text_printf("  %s SUB-MODULE: %s\n", m->name, a->text)
+               : text_printf("  %s COMMENT TYPE %d: %s\n", m->name, a->cls, a->text);
   for (const SegmentRec *s = g_lists.segments; s; s = s->next) {
     if (s->kind == SEG_SECTION)
       t += section_text(s);

@@ -4,6 +4,7 @@
 
 #include "link/driver/driver.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -168,6 +169,8 @@ MsgContext module_context();
 // A pool copy of a name, shared by all who ask for the same text.
 const char *intern_name(const std::string &name);
 
+// A DEPREC record of an input, copied into the output file.
+void copy_dependency_record(const DeprecRec &d);
 // Type records, handed to the type merger; the end of a run of them.
 void merge_type_record(const TypdefRec &rec);
 void end_type_records();
@@ -288,3 +291,49 @@ uint64_t register_bank_base(const SegmentRec *bank);
 
 // vectors.cpp: the interrupt vector table.
 void create_vector_areas();
+
+// ---- elf.cpp: the ELF file beside the output module ----
+
+// What the ELF file describes: the located sections and the interrupt vector
+// areas, each in address order, and the entry address (the vector table's
+// base, in bytes).
+struct ElfSources {
+  std::vector<SegmentRec *> sections;
+  std::vector<SegmentRec *> vector_areas;
+  uint32_t entry = 0;
+};
+// The sources taken from the run's records.
+ElfSources elf_sources();
+// The output pass writes an ELF file only when it was asked for, in a
+// located run (not LINKONLY) that has no errors when the pass starts.
+bool elf_to_be_written();
+// Creates the ELF file (g_set.elf_name; failure is fatal error 211) and
+// builds its segment table from elf_sources().
+void open_elf();
+// The same from the given records.
+void open_elf_from(const ElfSources &src);
+// Makes the segment of a section current; none when the file has none for it.
+void select_elf_section(const SegmentRec *s);
+// Makes the segment of that name current (a section's name, "S<number>" for
+// an unnamed section, "V<start address>" for a vector area; the first in
+// the table when several share it); false when none.
+bool select_elf_segment(const std::string &name);
+// Makes the vector area that holds a byte address current; false when none.
+bool select_elf_vector_area(uint32_t address);
+// The first content record of a section stored apart from where it runs
+// gives the segment its storage address; later calls leave it.
+void set_elf_storage_address(uint32_t address);
+// Stores a byte (a word, low byte first) at a byte address of the current
+// segment; without a current segment the byte is not kept. An address
+// outside the segment ends the run with an internal error.
+void elf_add_byte(uint32_t address, uint8_t value);
+void elf_add_word(uint32_t address, uint16_t value);
+// Writes the file and closes it; when the run has errors by now, the file
+// is closed and deleted instead.
+void finish_elf();
+// Closes and deletes an ELF file that is still open (the clean-up of a
+// failed run).
+void abandon_elf();
+bool elf_is_open();
+// Forgets the ELF state (closing and deleting an unfinished file).
+void reset_elf();

@@ -13,12 +13,18 @@
 
 namespace {
 
+void remove_input_file();
+
+// One temporary file for all runs of the process, removed when it ends.
 const std::string &input_file() {
   static const std::string name = make_temp_file("/tmp/", "FUZZLEX");
-  if (name.empty())
+  static bool once = [] { return std::atexit(remove_input_file) == 0; }();
+  if (name.empty() || !once)
     std::abort();
   return name;
 }
+
+void remove_input_file() { remove_file(input_file()); }
 
 void check(bool ok) {
   if (!ok)

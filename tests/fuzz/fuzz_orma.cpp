@@ -16,6 +16,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -117,8 +118,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_mpl_limits.max_output = 256 << 10;
   g_mpl_limits.max_loop_rounds = 2000;
   g_mpl_limits.max_call_depth = 2000;
+  // So do the classic macros: a runaway REPT or recursion ends early as out
+  // of memory, instead of amplifying a short input into a timeout.
+  g_macro_limits.max_expansion_lines = 20000;
   try {
-    run_orma((int)args.size(), argv.data());
+    try {
+      run_orma((int)args.size(), argv.data());
+    } catch (const std::bad_alloc &) {
+      fatal(FATAL_MEMORY);
+    }
   } catch (const FatalExit &) {
   }
   remove_run_dir();

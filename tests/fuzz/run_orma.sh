@@ -22,6 +22,12 @@ cd "$scratch"
 # A report of the undefined-behaviour checks ends the run like a crash.
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 shift 2 2>/dev/null || shift $#
-# Further arguments go to the fuzzer (e.g. -fork=8).
-exec "$build/bin/fuzz_orma" -max_total_time="$secs" -max_len=4096 -timeout=10 \
-  -rss_limit_mb=2048 -print_final_stats=1 "$@" "$work" "$here/corpus/orma"
+# Further arguments go to the fuzzer (e.g. -fork=8). The files the runs left
+# in the scratch directory go when the fuzzer ends; crash inputs are kept in
+# the build directory.
+status=0
+"$build/bin/fuzz_orma" -max_total_time="$secs" -max_len=4096 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/" "$@" "$work" \
+  "$here/corpus/orma" || status=$?
+cd "$build" && rm -rf "$scratch"
+exit $status

@@ -205,6 +205,7 @@ TEST_F(FastPaths, PrefixLineNumber) {
   } rows[] = {{1, "    1"}, {9, "    9"}, {10, "   10"}, {12345, "12345"}, {65535, "65535"}};
   g_ctl.active = true;
   g_cur.input_depth = 1;
+  g_cur.kind = REC_STATEMENT;
   for (const Row &r : rows) {
     g_cur.listing_line = r.line;
     std::memset(g_line, '#', PREFIX_COLUMNS);
@@ -215,6 +216,10 @@ TEST_F(FastPaths, PrefixLineNumber) {
     prepare_prefix();
     EXPECT_EQ(std::string(g_line + 22, 12), std::string("  ") + r.cols + "     ");
   }
+  // A line after END shows no number.
+  g_cur.kind = REC_TEXT_ONLY;
+  prepare_prefix();
+  EXPECT_EQ(std::string(g_line + 22, 12), std::string(12, ' '));
 }
 
 } // namespace

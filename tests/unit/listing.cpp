@@ -84,8 +84,10 @@ TEST(ListingNames, ModuleNameOfSource) {
   struct Row {
     const char *src, *want;
   } rows[] = {
-      {"PROG.SRC", "PROG"}, {"dir\\my-prog.a66", "MY_PROG"}, {"C:X.Y.Z", "X_Y"},
-      {"a/b.c", "A_B"},     {"NOEXT", "NOEXT"},
+      {"PROG.SRC", "PROG"},         {"dir\\my-prog.a66", "MY_PROG"},
+      {"C:X.Y.Z", "X_Y"},           {"a/b.c", "B"},
+      {"NOEXT", "NOEXT"},           {"src/drv/uart.a66", "UART"},
+      {"../x-y/a\\b/c.d.e", "C_D"},
   };
   for (const Row &r : rows)
     EXPECT_EQ(module_name_of(r.src), r.want) << r.src;

@@ -79,5 +79,68 @@ TEST(Platform, SourceDateEpochFixesTheClock) {
   EXPECT_EQ(t.tm_year + 1900, 2023);
   EXPECT_EQ(t.tm_mon + 1, 11);
   EXPECT_EQ(t.tm_mday, 14);
+  // Values beyond what 32 bits hold are clamped, for stamps and dates alike.
+  for (const char *big : {"4294967296", "99999999999999999999", "9223372036854775807"}) {
+    setenv("SOURCE_DATE_EPOCH", big, 1);
+    EXPECT_EQ(now_seconds(), 4294967295) << big;
+    t = now_local();
+    EXPECT_EQ(t.tm_year + 1900, 2106) << big;
+    EXPECT_EQ(t.tm_mon + 1, 2) << big;
+  }
   unsetenv("SOURCE_DATE_EPOCH");
+}
+
+TEST(Platform, FileIdentityIgnoresTheSpelling) {
+  std::string dir = testing::TempDir() + std::to_string(getpid()) + "IdDir";
+  std::string cmd = "rm -rf '" + dir + "' && mkdir -p '" + dir + "/d' && printf a > '" + dir +
+                    "/d/One.a66' && printf b > '" + dir + "/two' && ln '" + dir + "/two' '" +
+                    dir + "/hard' && mkfifo '" + dir + "/pipe'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  FileId one = file_id(dir + "/d/One.a66");
+  ASSERT_TRUE(one.known);
+  struct Row {
+    std::string name;
+    bool same_as_one, known;
+  } rows[] = {
+      {dir + "/D/ONE.A66", true, true}, {dir + "/d/../d/One.a66", true, true},
+      {dir + "\\d\\one.A66", true, true}, {dir + "/two", false, true},
+      {dir + "/missing", false, false}, {dir + "/pipe", false, false},
+      {dir + "/d", false, false},       {"NUL", false, false},
+  };
+  for (const Row &r : rows) {
+    FileId id = file_id(r.name);
+    EXPECT_EQ(id.known, r.known) << r.name;
+    EXPECT_EQ(same_file(id, one), r.same_as_one) << r.name;
+  }
+  EXPECT_TRUE(same_file(file_id(dir + "/two"), file_id(dir + "/hard")));
+  EXPECT_FALSE(same_file(FileId{}, FileId{}));
+  FILE *f = open_input(dir + "/d/one.a66");
+  ASSERT_NE(f, nullptr);
+  EXPECT_TRUE(same_file(stream_id(f), one));
+  close_file(f);
+  EXPECT_TRUE(is_special_file(dir + "/pipe"));
+  EXPECT_TRUE(is_special_file(dir + "/d"));
+  EXPECT_FALSE(is_special_file(dir + "/two"));
+  EXPECT_FALSE(is_special_file(dir + "/missing"));
+  std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+TEST(Platform, KeptOutputIsCutOnlyWhenAsked) {
+  std::string path = testing::TempDir() + std::to_string(getpid()) + "kept.txt";
+  std::FILE *old = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(old, nullptr);
+  std::fputs("old content", old);
+  std::fclose(old);
+  auto content = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  FILE *f = open_output_kept(path);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(content(), "old content");
+  ASSERT_TRUE(truncate_output(f));
+  ASSERT_TRUE(write_bytes(f, "new", 3));
+  ASSERT_TRUE(close_file(f));
+  EXPECT_EQ(content(), "new");
+  remove_file(path);
 }

@@ -390,7 +390,14 @@ TEST_F(Prepass, RunawayInputIsContained) {
   EXPECT_TRUE(ends_fatally(deep));
   reset_run();
   g_mpl_limits.max_output = 1 << 20;
+  testing::internal::CaptureStdout();
   EXPECT_TRUE(ends_fatally("%REPEAT(1000)(%REPEAT(1000)(xxxxxxxxxx))\n"));
+  // The block names the bound, not a file.
+  std::string block = testing::internal::GetCapturedStdout();
+  EXPECT_NE(block.find("ERROR:      LIMIT EXCEEDED: MACRO EXPANSION LONGER THAN 512 MB"),
+            std::string::npos)
+      << block;
+  EXPECT_EQ(block.find("FILE:"), std::string::npos) << block;
   reset_run();
   g_mpl_limits = PrepassLimits{};
   EXPECT_TRUE(ends_fatally("%EVAL(" + std::string(100000, '(') + ")\n") == false);

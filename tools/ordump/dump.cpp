@@ -768,85 +768,32 @@ bool walk(Dump &d, ObjReader &r, DumpEmit emit, void *ctx, ObjRecord *first) {
 }
 
 // A library: LIBHDR (read), the members in module order, then the directory.
-bool dump_library(Dump &d, ObjReader &r, const ObjRecord &hdr_rec, DumpEmit emit, void *ctx) {
-  LibhdrRec hdr;
-  if (obj_decode(hdr_rec, hdr).code != OBJ_OK)
-    return true; // reported with the record already
-  uint64_t dir = libhdr_directory(hdr);
-  if (dir >= r.size) {
-    issue(d, OBJ_ERR_LIB_POSITION, hdr_rec.offset);
-    fault_note(d, d.issues->back());
-    flush(d, emit, ctx);
-    return false;
-  }
-  // First collect the module positions from the directory.
-  struct Member {
-    uint64_t position;
-    uint64_t source; // file offset of its LIBLOC entry
-  };
-  std::vector<Member> positions;
-  ObjRecord rec;
-  obj_seek(r, dir, OBJ_WALK_RECORDS);
-  ObjError fault;
-  for (;;) {
-    ObjStatus st = obj_next(r, rec);
-    if (st == OBJ_FAIL) {
-      fault = r.err;
-      break;
-    }
-    if (st == OBJ_END) {
-      if (hdr.modules != 0) {
-        fault.code = OBJ_ERR_LIB_COUNT;
-        fault.offset = r.pos;
-      }
-      break;
-    }
-    if (rec.type == REC_LIBDIC) {
-      if (positions.size() != hdr.modules) {
-        fault.code = OBJ_ERR_LIB_COUNT;
-        fault.offset = rec.offset;
-      }
-      break;
-    }
-    if (rec.type != REC_LIBNAM && rec.type != REC_LIBLOC) {
-      fault.code = OBJ_ERR_LIB_RECORD;
-      fault.offset = rec.offset;
-      break;
-    }
-    if (rec.type == REC_LIBNAM) {
-      obj_skip(r);
-      continue;
-    }
-    // A faulty LIBLOC is shown when the directory is dumped below; its
-    // positions are still used when the body is whole.
-    LiblocRec loc;
-    if ((!obj_read_body(r, rec) && r.err.code != OBJ_ERR_CHECKSUM) ||
-        obj_decode(rec, loc).code != OBJ_OK)
-      break;
-    for (size_t i = 0; i < loc.entries.size(); i++) {
-      if (positions.size() >= hdr.modules) {
-        fault.code = OBJ_ERR_LIB_COUNT;
-        fault.offset = rec.offset;
-        break;
-      }
-      const LiblocEntry &e = loc.entries[i];
-      positions.push_back({e.block * 128u + e.offset, rec.offset + 3 + 4 * i});
-    }
-    if (fault.code != OBJ_OK)
-      break;
-  }
-  bool ok = true;
-  for (size_t k = 0; k < positions.size(); k++) {
-    note(d, NOTE_MEMBER, {dec(k), offset_text(positions[k].position)});
-    if (positions[k].position >= r.size) {
-      issue(d, OBJ_ERR_LIB_POSITION, positions[k].source);
+// The member positions come from the library reader; after a fault in the
+// directory the members located before it are still shown.
+bool dump_library(Dump &d, ObjReader &r, ObjRecord &hdr_rec, DumpEmit emit, void *ctx) {
+  ObjLibrary lib;
+  ObjError fault = obj_read_library(r, hdr_rec, lib);
+  if (fault.code != OBJ_OK && lib.members.empty()) {
+    if (fault.code == OBJ_ERR_LIB_POSITION) { // the directory lies outside the file
+      issue(d, fault.code, fault.offset);
       fault_note(d, d.issues->back());
       flush(d, emit, ctx);
-      ok = false;
-      continue;
+      return false;
     }
+    if (lib.header.modules == 0 && fault.offset <= hdr_rec.offset + 3)
+      return true; // the header itself is bad: reported with the record already
+  }
+  const LibhdrRec &hdr = lib.header;
+  uint64_t dir = lib.directory;
+  size_t located = 0;
+  while (located < lib.members.size() && lib.members[located].entry != 0)
+    located++;
+  ObjRecord rec;
+  bool ok = true;
+  for (size_t k = 0; k < located; k++) {
+    note(d, NOTE_MEMBER, {dec(k), offset_text(lib.members[k].position)});
     flush(d, emit, ctx);
-    obj_seek(r, positions[k].position, OBJ_WALK_MODULE);
+    obj_seek_member(r, lib, k);
     d.member = (int64_t)k;
     if (!walk(d, r, emit, ctx, nullptr))
       ok = false;
@@ -875,9 +822,16 @@ bool dump_library(Dump &d, ObjReader &r, const ObjRecord &hdr_rec, DumpEmit emit
       return false;
   }
   if (fault.code != OBJ_OK) {
-    d.issues->push_back(fault);
-    fault_note(d, fault);
-    flush(d, emit, ctx);
+    // A record fault (a checksum, a bad field) was named when its record was
+    // shown; a fault of the directory as a whole is named here.
+    bool named = false;
+    for (const ObjError &e : *d.issues)
+      named = named || (e.code == fault.code && e.offset == fault.offset);
+    if (!named) {
+      d.issues->push_back(fault);
+      fault_note(d, fault);
+      flush(d, emit, ctx);
+    }
     return false;
   }
   return ok;

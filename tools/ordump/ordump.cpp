@@ -121,7 +121,8 @@ bool parse_types(const std::string &list, DumpOptions &opt) {
 
 // Dumps one file; false when it cannot be read or is malformed.
 bool dump_file(const std::string &name, const DumpOptions &opt) {
-  FILE *f = open_input(name);
+  // A pipe or device is refused before it is opened (a FIFO would wait).
+  FILE *f = is_special_file(name) ? nullptr : open_input(name);
   if (!f) {
     put(stderr, message(MSG_CANNOT_OPEN, {name}));
     return false;
