@@ -355,8 +355,8 @@ int run_orlo(int argc, char **argv) {
   install_signals();
   print_sign_on();
   if (g_report.picture && g_report.picture_name.empty()) {
-    g_diag.current.file = "--memory-map=";
-    fatal(F_INVALID_FILENAME);
+    console_write("*** --memory-map= NEEDS A FILE NAME: --memory-map=FILE.html\n");
+    return 3;
   }
   phase(allocate_name_directory);
   check_interrupt();

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdint>
 #include <set>
 
 namespace {
@@ -17,7 +18,7 @@ namespace {
 constexpr uint32_t LABEL_WIDTH = 96; // segment labels left of the rows
 constexpr uint32_t ROW_WIDTH = 1024; // pixels for one segment
 constexpr double BITS_PER_PIXEL = (double)SEGMENT_SIZE_BITS / ROW_WIDTH;
-constexpr uint32_t RULER_HEIGHT = 16, BAND_HEIGHT = 5, BLOCK_HEIGHT = 30, ROW_GAP = 14;
+constexpr uint32_t RULER_HEIGHT = 16, BAND_HEIGHT = 10, BLOCK_HEIGHT = 30, ROW_GAP = 14;
 constexpr uint32_t SVG_WIDTH = LABEL_WIDTH + ROW_WIDTH + 8;
 
 const char *const PALETTE[] = {"#4e79a7", "#59a14f", "#9c755f", "#f28e2b", "#76b7b2", "#b07aa1",
@@ -189,25 +190,37 @@ void draw_ruler(Canvas &cv, uint32_t seg) {
   cv.y += RULER_HEIGHT + 2;
 }
 
+// Each region's ranges in the row, on the first lane free at their start:
+// regions side by side share a lane, overlapping ones stack.
 void draw_bands(Canvas &cv, uint32_t seg, const std::vector<UsageRegion> &regions) {
   uint64_t lo = (uint64_t)seg * SEGMENT_SIZE_BITS, hi = lo + SEGMENT_SIZE_BITS;
+  std::vector<uint64_t> lane_end;
   for (const UsageRegion &r : regions) {
-    bool any = false;
+    size_t lane = SIZE_MAX;
     for (const BitSpan &s : r.spans) {
       uint64_t a = std::max(s.start, lo), b = std::min(s.end, hi);
       if (a >= b)
         continue;
-      any = true;
+      if (lane == SIZE_MAX) {
+        lane = 0;
+        while (lane < lane_end.size() && lane_end[lane] > a)
+          lane++;
+        if (lane == lane_end.size())
+          lane_end.push_back(0);
+      }
+      lane_end[lane] = std::max(lane_end[lane], b);
+      uint32_t y = cv.y + (uint32_t)lane * (BAND_HEIGHT + 1);
       cv.svg += text_printf("<rect class=\"band %s\" data-region=\"%s\" x=\"%.2f\" y=\"%u\" "
                             "width=\"%.2f\" height=\"%u\"><title>%s %s-%s</title></rect>",
                             region_fill(r).c_str(), esc(r.name).c_str(), LABEL_WIDTH + px(a - lo),
-                            cv.y, std::max(px(b - a), 1.0), BAND_HEIGHT, esc(r.name).c_str(),
+                            y, std::max(px(b - a), 1.0), BAND_HEIGHT, esc(r.name).c_str(),
                             byte_address(s.start).c_str(), byte_address(s.end - 8).c_str());
+      if (px(b - a) >= 8.0 * (double)r.name.size() + 6)
+        cv.svg += text_printf("<text class=\"bn\" x=\"%.2f\" y=\"%u\">%s</text>",
+                              LABEL_WIDTH + px(a - lo) + 3, y + 8, esc(r.name).c_str());
     }
-    if (any)
-      cv.y += BAND_HEIGHT + 1;
   }
-  cv.y += 2;
+  cv.y += (uint32_t)lane_end.size() * (BAND_HEIGHT + 1) + 2;
 }
 
 void draw_gaps(Canvas &cv, uint32_t seg, const Coverage &c) {
@@ -345,7 +358,8 @@ const char STYLE[] =
     "margin-top:24px}table{border-collapse:collapse}td,th{padding:1px 8px;text-align:left;"
     "font-family:monospace}th a{color:#225}tr:nth-child(even){background:#f2f4f7}"
     "td.n{text-align:right}.sl{font:bold 11px sans-serif}.sa,.pl,.sk{font:10px monospace;"
-    "fill:#555}.bl{font:11px monospace;fill:#fff;pointer-events:none}.tp{stroke:#333}"
+    "fill:#555}.bl{font:11px monospace;fill:#fff;pointer-events:none}"
+    ".bn{font:8px sans-serif;fill:#fff;pointer-events:none}.tp{stroke:#333}"
     ".tk{stroke:#aaa}.gap{fill:url(#hatch)}.blk{stroke:#fff;stroke-width:.5}"
     ".blk:hover,.band:hover{stroke:#000;stroke-width:1.5}.ov{fill:#eee;stroke:#999}"
     ".ou{fill:#4e79a7}.rs{fill:url(#resv)}.vt{fill:#e15759}.rb{fill:#7b2d26}.bd{fill:#333}"
