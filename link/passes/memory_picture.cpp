@@ -46,7 +46,12 @@ std::string esc(const std::string &s) {
       out += "&#39;";
       break;
     default:
-      out += ch;
+      // Names are bytes; those above ASCII are shown as the characters of
+      // the first 256 code points.
+      if ((unsigned char)ch >= 0x80)
+        out += text_printf("&#%u;", (unsigned)(unsigned char)ch);
+      else
+        out += ch;
     }
   }
   return out;

@@ -20,6 +20,7 @@ struct Placed {
   void add(uint64_t address, uint64_t size, uint8_t kind = SEG_SECTION) {
     SegmentRec s{};
     s.kind = kind;
+    s.type = SECT_HDATA;
     s.address = address;
     s.size = size;
     s.located = true;
@@ -109,6 +110,49 @@ TEST(LinkMemoryUsage, RegionsOfARun) {
   EXPECT_EQ(usage_text(regions),
             "Memory region         Used Size  Region Size  %age Used Largest Free\n"
             "           GIVEN:        144 B       512 B     28.12%       240 B\n");
+  g_lists.classes = nullptr;
+  g_loc.alloc_first = nullptr;
+  reset_run();
+}
+
+} // namespace
+
+namespace {
+
+size_t count_of(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+    n++;
+  return n;
+}
+
+// 20,000 sections of 8 bytes side by side in one class: the picture merges
+// them per page into a handful of blocks, while the table lists each one.
+TEST(LinkMemoryUsage, PictureMergesBlocksUnderAPixel) {
+  reset_run();
+  ClassRange range{0x10000u * 8, 0x30000u * 8, nullptr};
+  ClassRec cls{"FDATA", true, false, &range, &range, nullptr, 0};
+  g_lists.classes = &cls;
+  Placed p;
+  for (uint64_t i = 0; i < 20000; i++) {
+    p.add((0x10000u + 8 * i) * 8, 8 * 8);
+    p.recs.back().name = "S";
+    p.recs.back().cls = "FDATA";
+    p.recs.back().class_rec = &cls;
+  }
+  p.add(0x40000u * 8, 0x1000u * 8); // one block of 64 pixels
+  p.recs.back().name = "BIG<&>\xC4";
+  p.link();
+  Coverage c = build_coverage();
+  std::string html = memory_picture_html(c, usage_regions(c));
+  size_t merged = count_of(html, "data-kind=\"merged\"");
+  EXPECT_GE(merged, 10u); // 160,000 bytes span ten pages
+  EXPECT_LE(merged, 11u);
+  EXPECT_EQ(count_of(html, "data-kind=\"section\""), 1u);
+  EXPECT_NE(html.find("data-section=\"BIG&lt;&amp;&gt;&#196;\""), std::string::npos);
+  // five orders of the record table
+  EXPECT_EQ(count_of(html, "<tr><td>040000H</td>"), 5u);
+  EXPECT_EQ(html.find("<script"), std::string::npos);
   g_lists.classes = nullptr;
   g_loc.alloc_first = nullptr;
   reset_run();
