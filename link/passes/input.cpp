@@ -202,14 +202,14 @@ static void pass_dependency_records(ObjReader &r, ObjRecord &rec, uint16_t fault
   }
 }
 
-void read_module(ObjReader &r, InputFile *f, bool in_library) {
+void read_module(ObjReader &r, InputFile *f, bool in_library, uint64_t start) {
   ObjRecord rec;
   pass_dependency_records(r, rec, F_INVALID_MODULE);
   if (rec.type == REC_TGRHDR)
     input_fault(F_TGROUP_OBJECTS, rec.offset);
   if (rec.type != REC_MODHDR && rec.type != REC_LNKHDR)
     input_fault(F_INVALID_MODULE, rec.offset);
-  uint32_t position = (uint32_t)rec.offset;
+  uint32_t position = (uint32_t)start;
   read_body(r, rec);
   ObjAnyRec any;
   decode(rec, any);
@@ -591,8 +591,9 @@ static void read_file(InputFile *f) {
     } else if (rec.type == REC_TGRHDR) {
       input_fault(F_TGROUP_OBJECTS, rec.offset);
     } else {
+      // The DEPREC records before the header were read already.
       obj_seek(r, rec.offset, OBJ_WALK_MODULE);
-      read_module(r, f, false);
+      read_module(r, f, false, 0);
     }
   }
   // Requests that no module of the file answered.

@@ -67,9 +67,12 @@ std::string dump_input_records() {
   for (const SegmentRec *s = g_lists.segments; s; s = s->next) {
     if (s->kind == SEG_SECTION)
       t += section_text(s);
-    else if (s->kind == SEG_REGBANK)
+    else if (s->kind == SEG_REGBANK) {
       t += text_printf("REGBANK %s TGR=%d MASK=%04XH%s\n", s->name, s->tgroup, s->reg_mask,
                        s->absolute ? (" AT=" + bits(s->address)).c_str() : "");
+      for (const SymbolRec *p = s->publics; p; p = p->next)
+        t += symbol_line(p);
+    }
   }
   for (const GroupRec *g = g_lists.groups; g; g = g->next) {
     t += text_printf("GROUP %s (%d) TGR=%d TYPE=%s", g->name, g->number, g->tgroup,

@@ -13,7 +13,7 @@ enum MemberState : uint8_t { MEMBER_NOT_WANTED = 0, MEMBER_WANTED = 1, MEMBER_LO
 static void load_member(ObjReader &r, const ObjLibrary &lib, size_t k, InputFile *f) {
   if (!obj_seek_member(r, lib, k))
     input_obj_fault(r.err);
-  read_module(r, f, true);
+  read_module(r, f, true, lib.members[k].position);
 }
 
 // The requested modules the library holds, loaded in the order of the

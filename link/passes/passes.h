@@ -135,8 +135,9 @@ void reset_input();
 // The fatal error for a reader or decoder failure.
 [[noreturn]] void input_obj_fault(const ObjError &e);
 // Reads the module at the reader's position (DEPREC records, its header,
-// up to MODEND) when the module selection takes it.
-void read_module(ObjReader &r, InputFile *f, bool in_library);
+// up to MODEND) when the module selection takes it; start is the file
+// position of its first record, which the second pass reads from.
+void read_module(ObjReader &r, InputFile *f, bool in_library, uint64_t start);
 // The records of one module, after its header was taken.
 void read_module_records(ObjReader &r, ObjRecord &header);
 // A library file whose LIBHDR the reader delivered.

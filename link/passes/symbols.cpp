@@ -53,7 +53,9 @@ static void multiple_definition(SymbolRec *s) {
 
 void define_public(const std::string &name, uint16_t section, uint64_t value, uint8_t kind,
                    uint16_t type_index, uint16_t scope, uint8_t extra, bool bit_units) {
-  if (section >= g_input.sections.size())
+  // The section word of a register bank's public is the bank index.
+  bool bank = kind == SYMK_RBANK && section != 0;
+  if (bank ? section >= g_input.rbank_index.size() : section >= g_input.sections.size())
     input_fault(F_INVALID_MODULE, g_input.record_offset);
   NameEntry *e = enter_name(name);
   SymbolRec *s = nullptr;
@@ -78,7 +80,12 @@ void define_public(const std::string &name, uint16_t section, uint64_t value, ui
   s->module = m;
   s->flags = (uint8_t)((s->flags & SYMF_ASSEMBLER_REF) | (m->file->library ? SYMF_LIBRARY : 0) |
                        (m->assembler ? SYMF_ASSEMBLER : 0) | (bit_units ? SYMF_BIT_UNITS : 0));
-  if (section != 0) {
+  if (bank) {
+    SegmentRec *b = g_input.rbank_index[section];
+    s->section = b;
+    s->value = value;
+    append_public(b->publics, b->last_public, s);
+  } else if (section != 0) {
     const ModuleSection &ms = g_input.sections[section];
     s->section = ms.segment;
     s->value = value + ms.piece;
