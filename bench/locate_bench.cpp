@@ -3,7 +3,9 @@
 // entries with and without addresses and a few groups, placed by locate().
 // Prints the best of several rounds and checks that every section was
 // placed inside its class without overlap.
-// usage: locate_bench [SECTIONS] [ROUNDS]
+// usage: locate_bench [SECTIONS] [ROUNDS] [empty]
+// ("empty": every section has length 0, so that all of one class meet at one
+// address)
 #include "link/driver/driver.h"
 #include "link/passes/passes.h"
 
@@ -38,7 +40,7 @@ static std::string classes_control() {
   return c + ")";
 }
 
-static void build_sections(uint32_t n) {
+static void build_sections(uint32_t n, bool empty) {
   static const uint8_t TYPES[] = {SECT_DATA, SECT_CODE, SECT_CONST, SECT_HDATA, SECT_XDATA};
   static const uint8_t ALIGNS[] = {XALIGN_BYTE, XALIGN_WORD, XALIGN_WORD, XALIGN_DWORD};
   for (uint32_t i = 0; i < n; i++) {
@@ -47,11 +49,12 @@ static void build_sections(uint32_t n) {
     uint32_t k = next_random() % 20;
     s->cls = pool_string("K" + std::to_string(k));
     s->kind = SEG_SECTION;
+    s->defined = true;
     s->type = k < 5 ? (uint8_t)SECT_DATA : TYPES[next_random() % 5];
     s->relocation = RELOC_RELOCATABLE;
     s->alignment = ALIGNS[next_random() % 4];
     s->combine = COMB_PUBLIC;
-    s->size = (uint64_t)(1 + next_random() % 24) * 8 * 2;
+    s->size = empty ? 0 : (uint64_t)(1 + next_random() % 24) * 8 * 2;
     list_append(g_lists.segments, g_lists.last_segment, s);
   }
 }
@@ -59,6 +62,7 @@ static void build_sections(uint32_t n) {
 int main(int argc, char **argv) {
   uint32_t n = argc > 1 ? (uint32_t)std::strtoul(argv[1], nullptr, 0) : 10000;
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
+  bool empty = argc > 3 && std::string(argv[3]) == "empty";
   double best = 1e9;
   uint32_t placed = 0, ignored = 0;
   for (int r = 0; r < rounds; r++) {
@@ -68,8 +72,8 @@ int main(int argc, char **argv) {
              "a.obj " + classes_control() + " SECTIONS(FIXA(1000H), FOLLOW1, FOLLOW2) NOVECTAB");
     parse_invocation_line();
     for (SegmentRec *s = g_lists.segments; s; s = s->next)
-      s->size = 0x100 * 8, s->type = SECT_CODE, s->alignment = XALIGN_BYTE;
-    build_sections(n);
+      s->size = 0x100 * 8, s->type = SECT_CODE, s->alignment = XALIGN_BYTE, s->defined = true;
+    build_sections(n, empty);
     g_input.mode_flags |= MODEL_SEGMENTED;
     auto t0 = std::chrono::steady_clock::now();
     define_predefined_classes();

@@ -73,15 +73,15 @@ struct InputFile {
   // Filled by the input pass: the requested modules as entries, and the
   // modules taken from the file appended after them.
   ModuleEntry *entries, *last_entry;
-  bool library;     // the first record was LIBHDR
-  bool from_search; // appended by the library search
+  bool library;       // the first record was LIBHDR
+  bool from_search;   // appended by the library search
 };
 
 enum ModuleState : uint8_t {
   MODS_REQUESTED = 0, // requested, not yet found
   MODS_TAKEN = 1,
-  MODS_FOUND = 2,   // found among a library's module names
-  MODS_MISSING = 3, // "CANNOT FIND MODULE" reported
+  MODS_FOUND = 2,     // found among a library's module names
+  MODS_MISSING = 3,   // "CANNOT FIND MODULE" reported
 };
 
 // A kept comment or the header of a sub-module, shown under the module in
@@ -97,12 +97,12 @@ struct ModuleAnnotation {
 struct ModuleEntry {
   const char *name;
   InputFile *file;
-  uint8_t state;  // ModuleState
-  bool assembler; // its translator comment names this system's assembler
+  uint8_t state;      // ModuleState
+  bool assembler;     // its translator comment names this system's assembler
   uint16_t tgroup;
-  uint32_t position;       // file offset of its first record
-  uint32_t member;         // library member number + 1 once found (0: none)
-  ModuleEntry *next;       // in the file's list
+  uint32_t position;  // file offset of its first record
+  uint32_t member;    // library member number + 1 once found (0: none)
+  ModuleEntry *next;  // in the file's list
   ModuleEntry *next_taken; // all taken modules, in reading order
   ModuleAnnotation *annotations, *last_annotation;
 };
@@ -146,19 +146,19 @@ struct SegmentRec {
   uint16_t number; // sections from 1, register banks from 0 (run step 11)
   SegmentRec *next;
   // Filled by the input pass.
-  bool defined;   // a module defined it (else only a control named it)
-  bool erroneous; // the error mark "?"
+  bool defined;        // a module defined it (else only a control named it)
+  bool erroneous;      // the error mark "?"
   bool page_limited;
-  bool absolute;      // its address is fixed (AT or a control)
-  bool spans_pages;   // member of a DPP group whose range spans pages
-  uint8_t relocation; // RelocationType
-  uint8_t alignment;  // XsecAlign
-  uint8_t combine;    // ObjCombineType
-  uint64_t piece;     // the current module's piece offset (bits)
-  uint16_t reg_mask;  // register banks: the registers used
+  bool absolute;       // its address is fixed (AT or a control)
+  bool spans_pages;    // member of a DPP group whose range spans pages
+  uint8_t relocation;  // RelocationType
+  uint8_t alignment;   // XsecAlign
+  uint8_t combine;     // ObjCombineType
+  uint64_t piece;      // the current module's piece offset (bits)
+  uint16_t reg_mask;   // register banks: the registers used
   GroupRec *group;
   ClassRec *class_rec;
-  SymbolRec *publics, *last_public;  // publics defined in the section
+  SymbolRec *publics, *last_public; // publics defined in the section
   SectionPiece *pieces, *last_piece; // the modules' pieces, in reading order
   // Locating: its marks and links.
   bool from_regbank;                   // register bank named in REGBANK
@@ -224,18 +224,18 @@ struct ClassRec {
 constexpr uint8_t SYMK_UNRESOLVED = 14;
 constexpr uint8_t SYMK_ERRONEOUS = 15;
 enum SymbolFlag : uint8_t {
-  SYMF_LIBRARY = 1,       // defined in a module taken from a library
-  SYMF_ASSEMBLER = 2,     // defined in a module of the assembler
-  SYMF_ASSEMBLER_REF = 4, // referenced from such a module
-  SYMF_BIT_UNITS = 8,     // the value is in bit units
+  SYMF_LIBRARY = 1,        // defined in a module taken from a library
+  SYMF_ASSEMBLER = 2,      // defined in a module of the assembler
+  SYMF_ASSEMBLER_REF = 4,  // referenced from such a module
+  SYMF_BIT_UNITS = 8,      // the value is in bit units
 };
 
 struct SymbolRec {
   const char *name;
-  uint8_t kind;      // ObjSymbolKind, SYMK_UNRESOLVED or SYMK_ERRONEOUS
-  uint16_t tgroup;   // scope: the TGROUP number, 0 = global
-  bool is_public;    // else an external
-  uint64_t value;    // publics: offset in the section with the piece offset, or absolute
+  uint8_t kind; // ObjSymbolKind, SYMK_UNRESOLVED or SYMK_ERRONEOUS
+  uint16_t tgroup; // scope: the TGROUP number, 0 = global
+  bool is_public;  // else an external
+  uint64_t value;  // publics: offset in the section with the piece offset, or absolute
   uint16_t reg_mask; // register mask of a function (0: none)
   SymbolRec *next_same_name;
   // Filled by the input pass.
@@ -416,10 +416,10 @@ struct LinkSettings {
   uint16_t page_length = 60;
   bool ixref = false, ixref_nogenerated = false, ixref_nolibraries = false;
   bool case_sensitive = true, map = true, linkonly = false, nodefaultlibrary = false;
-  bool vectab = true, vectab_written = false, vectab_given_address = false, noinit = false,
-       nolibscan = false;
+  bool vectab = true, vectab_given_address = false, noinit = false, nolibscan = false;
   bool nosortsize = false, mtkos = false, mtkostiny = false, amtkos = false;
   bool amake = false, noamake = false;
+  bool vectab_written = false; // VECTAB was on the invocation line
   uint64_t vectab_address = 0;
   uint8_t symbol_columns = 0;
   uint8_t warning_level = 2;
@@ -585,7 +585,7 @@ struct DiagState {
   MessageRec *messages = nullptr, *last_message = nullptr;
   MsgContext current{}; // context of the input pass for fatal errors
   uint8_t io_exception = 0;
-  size_t fatal_pos = 0;      // position shown by invocation errors
+  size_t fatal_pos = 0; // position shown by invocation errors
   bool offset_known = false; // a fatal error in an input file names the offset
   uint64_t offset = 0;
 };

@@ -135,6 +135,7 @@ static uint32_t find_gap(uint32_t t, uint64_t need_end, uint64_t n) {
 void alloc_reset() {
   g_loc.alloc_first = g_loc.alloc_last = nullptr;
   g_loc.by_address.clear();
+  g_loc.positions.clear();
   g_loc.gaps.assign(1, AllocGap{});
   g_loc.free_gaps.clear();
   g_loc.gap_root = 0;
@@ -165,11 +166,8 @@ static void set_cover(SegmentRec *s, uint64_t c) {
 }
 
 static std::multimap<uint64_t, SegmentRec *>::iterator position_of(const SegmentRec *s) {
-  auto range = g_loc.by_address.equal_range(s->address);
-  for (auto it = range.first; it != range.second; ++it)
-    if (it->second == s)
-      return it;
-  return g_loc.by_address.end();
+  auto it = g_loc.positions.find(s);
+  return it == g_loc.positions.end() ? g_loc.by_address.end() : it->second;
 }
 
 bool alloc_contains(const SegmentRec *s) {
@@ -180,7 +178,7 @@ bool alloc_contains(const SegmentRec *s) {
 // covers behind it.
 static void link_before(SegmentRec *s, SegmentRec *next) {
   auto hint = next ? position_of(next) : g_loc.by_address.end();
-  g_loc.by_address.emplace_hint(hint, s->address, s);
+  g_loc.positions[s] = g_loc.by_address.emplace_hint(hint, s->address, s);
   SegmentRec *prev = next ? next->alloc_prev : g_loc.alloc_last;
   s->alloc_prev = prev;
   s->alloc_next = next;
@@ -209,6 +207,7 @@ void alloc_remove(SegmentRec *s) {
   auto it = position_of(s);
   if (it != g_loc.by_address.end())
     g_loc.by_address.erase(it);
+  g_loc.positions.erase(s);
   SegmentRec *prev = s->alloc_prev, *next = s->alloc_next;
   (prev ? prev->alloc_next : g_loc.alloc_first) = next;
   (next ? next->alloc_prev : g_loc.alloc_last) = prev;
@@ -241,8 +240,7 @@ bool alloc_first_fit(SegmentRec *s, uint64_t hint, bool (*constrain)(SegmentRec 
       // Empty gaps at one address lie in front of every record there: the
       // chain walk stops at the first of them.
       if (n == 0 && gap_size(g) == 0)
-        while (before->alloc_prev && before->alloc_prev->address == g.end)
-          before = before->alloc_prev;
+        before = g_loc.by_address.lower_bound(g.end)->second;
       s->address = y;
       s->located = true;
       link_before(s, before);

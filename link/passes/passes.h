@@ -65,9 +65,9 @@ struct TaskEntry {
 // One interrupt procedure.
 struct InterruptProc {
   const char *name;
-  uint8_t vector;   // vector byte of the record (FFH: escaped)
-  uint8_t number;   // the number, or the INTNO value
-  SymbolRec *intno; // the interrupt symbol, nullptr when unnamed
+  uint8_t vector;       // vector byte of the record (FFH: escaped)
+  uint8_t number;       // the number, or the INTNO value
+  SymbolRec *intno;     // the interrupt symbol, nullptr when unnamed
   bool weak;
   ModuleEntry *module;
   InterruptProc *next;
@@ -123,7 +123,7 @@ struct InputState {
   InputFile *boundary = nullptr, *cursor = nullptr;
   bool sweep_taken = false;
   bool rescan_done = false; // the sweeps have ended for good
-  bool no_extras = false;   // the extras and networking libraries are not there
+  bool no_extras = false; // the extras and networking libraries are not there
   // developer dump of the records after the pass
   bool dump = false;
 };
@@ -226,7 +226,9 @@ struct LocateState {
   // The allocation list and its index.
   SegmentRec *alloc_first = nullptr, *alloc_last = nullptr;
   std::multimap<uint64_t, SegmentRec *> by_address; // in list order
-  std::vector<AllocGap> gaps{1};                    // node 0 is "none"
+  std::unordered_map<const SegmentRec *, std::multimap<uint64_t, SegmentRec *>::iterator>
+      positions;                 // each record's entry in by_address
+  std::vector<AllocGap> gaps{1}; // node 0 is "none"
   std::vector<uint32_t> free_gaps;
   uint32_t gap_root = 0, tail_gap = 0, gap_seq = 0;
   uint64_t tail_cover = 0;

@@ -418,3 +418,26 @@ TEST(LinkLocate, FinalChecksOfPagesSegmentsAnd64K) {
   check_final_placement();
   EXPECT_EQ(count_message(W_NONSEGMENTED_64KB), 0);
 }
+
+TEST(LinkLocate, StartupTablesSystemStackAndPecSections) {
+  start_run("CINITTAB(100H-1FFH)");
+  SegmentRec *init = module_section("?C_INITSEC", SECT_CONST, 0x80);
+  SegmentRec *clr = module_section("?C_CLRMEMSEC", SECT_CONST, 0x100);
+  SegmentRec *stack = module_section("STACK", SECT_DATA, 0x100);
+  stack->combine = COMB_SYSSTACK;
+  SegmentRec *deep = module_section("DEEP", SECT_DATA, 0x300); // more than FA00H-FBFFH
+  deep->combine = COMB_SYSSTACK;
+  SegmentRec *pec = module_section("PECS", SECT_DATA, 0x10);
+  pec->relocation = RELOC_PECADDRESSABLE;
+  run_locate();
+  check_final_placement();
+  EXPECT_EQ(init->locate_class, LOCATE_CINITTAB);
+  EXPECT_EQ(init->address, 0x100 * H); // in list order from the CINITTAB start
+  EXPECT_EQ(clr->address, 0x180 * H);
+  EXPECT_EQ(stack->address, 0xFA00 * H);
+  EXPECT_EQ(deep->locate_class, LOCATE_IGNORED);
+  EXPECT_LT(pec->address + pec->size, 0x10000 * H + 1);
+  EXPECT_EQ(count_message(E_NOT_WITHIN_SEGMENT), 1);
+  EXPECT_EQ(count_message(E_CLASS_RANGE_OVERFLOW), 1);
+  EXPECT_EQ(count_message(W_OUTSIDE_CINITTAB), 1); // ?C_CLRMEMSEC ends at 27FH
+}
