@@ -2,9 +2,9 @@
 // and CSS, no script and nothing fetched. Every 64-KB segment that holds a
 // placed record is a row with its 16-KB pages as a ruler; class ranges,
 // DPPUSE pages and the hardware areas are bands above the blocks of the
-// placed records; free room is hatched. Records under a pixel are merged
-// per class and page. A table below lists the records in several orders,
-// reached by the links of its column heads.
+// placed records; free room is hatched. In a picture of many records those
+// under a pixel are merged per class and page. A table below lists the
+// records in several orders, reached by the links of its column heads.
 #include "common/platform/platform.h"
 #include "link/passes/passes.h"
 
@@ -20,6 +20,9 @@ constexpr uint32_t ROW_WIDTH = 1024; // pixels for one segment
 constexpr double BITS_PER_PIXEL = (double)SEGMENT_SIZE_BITS / ROW_WIDTH;
 constexpr uint32_t RULER_HEIGHT = 16, BAND_HEIGHT = 10, BLOCK_HEIGHT = 30, ROW_GAP = 14;
 constexpr uint32_t SVG_WIDTH = LABEL_WIDTH + ROW_WIDTH + 8;
+// Up to this many placed records each is a block of its own (at least a
+// pixel wide); beyond, records under a pixel are merged.
+constexpr size_t SINGLE_BLOCKS_UP_TO = 500;
 
 const char *const PALETTE[] = {"#4e79a7", "#59a14f", "#9c755f", "#f28e2b", "#76b7b2", "#b07aa1",
                                "#edc948", "#ff9da7", "#8cd17d", "#a0cbe8", "#d4a6c8", "#86bcb6"};
@@ -281,7 +284,7 @@ void draw_blocks(Canvas &cv, uint32_t seg, const std::vector<PictureRecord> &rec
     if (a >= b)
       continue;
     double w = px(b - a);
-    if (w < 1.0) {
+    if (w < 1.0 && recs.size() > SINGLE_BLOCKS_UP_TO) {
       uint64_t page = a / PAGE_SIZE_BITS;
       if (m.open && (m.fill != p.fill || m.cls != p.cls || m.page != page))
         flush_merge(cv, m, lo);
@@ -301,8 +304,8 @@ void draw_blocks(Canvas &cv, uint32_t seg, const std::vector<PictureRecord> &rec
                           "data-class=\"%s\" data-start=\"%s\" data-stop=\"%s\" x=\"%.2f\" "
                           "y=\"%u\" width=\"%.2f\" height=\"%u\"><title>%s</title></rect>",
                           p.fill.c_str(), p.kind.c_str(), esc(p.name).c_str(), esc(p.cls).c_str(),
-                          p.start.c_str(), p.stop.c_str(), LABEL_WIDTH + px(a - lo), cv.y, w,
-                          BLOCK_HEIGHT, esc(record_title(p)).c_str());
+                          p.start.c_str(), p.stop.c_str(), LABEL_WIDTH + px(a - lo), cv.y,
+                          std::max(w, 1.0), BLOCK_HEIGHT, esc(record_title(p)).c_str());
     if (w >= 60)
       cv.svg += text_printf("<text class=\"bl\" x=\"%.2f\" y=\"%u\">%s</text>",
                             LABEL_WIDTH + px(a - lo) + 3, cv.y + 19,
