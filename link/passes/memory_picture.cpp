@@ -300,12 +300,13 @@ void draw_blocks(Canvas &cv, uint32_t seg, const std::vector<PictureRecord> &rec
       continue;
     }
     flush_merge(cv, m, lo);
-    cv.svg += text_printf("<rect class=\"blk %s\" data-kind=\"%s\" data-section=\"%s\" "
-                          "data-class=\"%s\" data-start=\"%s\" data-stop=\"%s\" x=\"%.2f\" "
-                          "y=\"%u\" width=\"%.2f\" height=\"%u\"><title>%s</title></rect>",
-                          p.fill.c_str(), p.kind.c_str(), esc(p.name).c_str(), esc(p.cls).c_str(),
-                          p.start.c_str(), p.stop.c_str(), LABEL_WIDTH + px(a - lo), cv.y,
-                          std::max(w, 1.0), BLOCK_HEIGHT, esc(record_title(p)).c_str());
+    cv.svg +=
+        text_printf("<rect class=\"blk %s%s\" data-kind=\"%s\" data-section=\"%s\" "
+                    "data-class=\"%s\" data-start=\"%s\" data-stop=\"%s\" x=\"%.2f\" "
+                    "y=\"%u\" width=\"%.2f\" height=\"%u\"><title>%s</title></rect>",
+                    p.fill.c_str(), w < 3 ? " th" : "", p.kind.c_str(), esc(p.name).c_str(),
+                    esc(p.cls).c_str(), p.start.c_str(), p.stop.c_str(), LABEL_WIDTH + px(a - lo),
+                    cv.y, std::max(w, 1.0), BLOCK_HEIGHT, esc(record_title(p)).c_str());
     if (w >= 60)
       cv.svg += text_printf("<text class=\"bl\" x=\"%.2f\" y=\"%u\">%s</text>",
                             LABEL_WIDTH + px(a - lo) + 3, cv.y + 19,
@@ -369,7 +370,7 @@ const char STYLE[] =
     "fill:#555}.bl{font:11px monospace;fill:#fff;pointer-events:none}"
     ".bn{font:8px sans-serif;fill:#fff;pointer-events:none}.tp{stroke:#333}"
     ".tk{stroke:#aaa}.gap{fill:url(#hatch)}.blk{stroke:#fff;stroke-width:.5}"
-    ".blk:hover,.band:hover{stroke:#000;stroke-width:1.5}.ov{fill:#eee;stroke:#999}"
+    ".th{stroke:none}.blk:hover,.band:hover{stroke:#000;stroke-width:1.5}.ov{fill:#eee;stroke:#999}"
     ".ou{fill:#4e79a7}.rs{fill:url(#resv)}.vt{fill:#e15759}.rb{fill:#7b2d26}.bd{fill:#333}"
     ".nc{fill:#8a9bb0}.t{display:none}.t:target{display:block}.dflt{display:block}"
     ".t:target~.dflt{display:none}.key span{display:inline-block;width:12px;height:12px;"
