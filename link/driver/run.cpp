@@ -32,6 +32,7 @@ void reset_run() {
   reset_locate();
   reset_generated();
   reset_cross_reference();
+  reset_report();
   g_run = RunState{};
   g_interrupted = 0;
 }
@@ -53,6 +54,7 @@ void cleanup_failed_run() {
   g_run.output_created = false;
   abandon_browse_file();
   abandon_elf();
+  remove_memory_picture();
 }
 
 void check_interrupt() {
@@ -99,6 +101,9 @@ static void print_usage() {
                 "and writes a map (default extension M66). Controls (for example PRINT(file),\n"
                 "NOPRINT, PAGEWIDTH(n), CLASSES(...), SECTIONS(...)) are described in\n"
                 "docs/orlo.md.\n"
+                "  --print-memory-usage   after a link without errors, print the use of\n"
+                "                         every memory class (also ORLO_MEMORY_USAGE=1)\n"
+                "  --memory-map=FILE      draw the located memory as one HTML file\n"
                 "Exit codes: 0 clean, 1 warnings, 2 errors, 3 fatal error or interrupted.\n");
 }
 
@@ -126,6 +131,8 @@ void check_file_conflicts() {
     outputs.push_back(g_set.regfile_name);
   if (g_set.elf)
     outputs.push_back(g_set.elf_name);
+  if (g_report.picture)
+    outputs.push_back(g_report.picture_name);
   for (size_t i = 0; i < outputs.size(); i++) {
     check_interrupt();
     for (InputFile *f = g_lists.files; f; f = f->next)
@@ -142,6 +149,7 @@ void check_file_conflicts() {
 static void parse_invocation_line_and_check() {
   parse_invocation_line();
   check_file_conflicts();
+  g_report.picture_checked = g_report.picture;
 }
 
 // ---- the output file ----
@@ -292,9 +300,33 @@ static int finish_run() {
     remove_file(g_set.output_name);
     g_run.output_created = false;
     abandon_browse_file();
+    remove_memory_picture();
     return 2;
   }
+  check_interrupt();
+  write_memory_reports();
   return g_run.warnings != 0 ? 1 : 0;
+}
+
+// The GNU-style options of the memory summaries, taken out of the
+// arguments wherever they stand; the rest is the invocation line.
+static int take_report_options(int argc, char **argv) {
+  static const char PICTURE[] = "--memory-map=";
+  int kept = 1;
+  for (int i = 1; i < argc; i++) {
+    if (std::strcmp(argv[i], "--print-memory-usage") == 0) {
+      g_report.print_usage = true;
+    } else if (std::strncmp(argv[i], PICTURE, sizeof PICTURE - 1) == 0) {
+      g_report.picture = true;
+      g_report.picture_name = argv[i] + sizeof PICTURE - 1;
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  bool found = false;
+  if (get_env("ORLO_MEMORY_USAGE", &found) == "1")
+    g_report.print_usage = true;
+  return kept;
 }
 
 // Each phase starts at a boundary where Ctrl-C ends the run cleanly.
@@ -324,8 +356,13 @@ int run_orlo(int argc, char **argv) {
     argv++;
     argc--;
   }
+  argc = take_report_options(argc, argv);
   install_signals();
   print_sign_on();
+  if (g_report.picture && g_report.picture_name.empty()) {
+    console_write("*** --memory-map= NEEDS A FILE NAME: --memory-map=FILE.html\n");
+    return 3;
+  }
   phase(allocate_name_directory);
   check_interrupt();
   acquire_line(argc, argv);

@@ -494,3 +494,67 @@ void abandon_elf();
 bool elf_is_open();
 // Forgets the ELF state (closing and deleting an unfinished file).
 void reset_elf();
+
+// ---- memory_usage.cpp, memory_picture.cpp: memory use on the console and
+// as a picture, after a link without errors ----
+
+struct ReportSettings {
+  bool print_usage = false;      // --print-memory-usage or ORLO_MEMORY_USAGE=1
+  bool picture = false;          // --memory-map=FILE given
+  std::string picture_name;      // as the user wrote it
+  bool picture_checked = false;  // passed the file-name conflict checks
+  bool picture_created = false;  // created by this run
+};
+extern ReportSettings g_report;
+void reset_report();
+
+// A piece of the address space [start, end), in bits.
+struct BitSpan {
+  uint64_t start, end;
+};
+
+// The address space the placed records cover: their ranges merged, in
+// address order, with running sums and a table of the largest gap between
+// them, so that the use of any range is found in logarithmic time.
+struct Coverage {
+  std::vector<BitSpan> spans;
+  std::vector<uint64_t> covered_before; // bits covered by spans[0..i)
+  std::vector<std::vector<uint64_t>> gap_max; // [k][i]: largest gap in front of spans i..i+2^k
+};
+Coverage build_coverage();
+// Bits of [start, end) covered; the largest uncovered piece of it.
+uint64_t covered_bits(const Coverage &c, BitSpan r);
+uint64_t largest_gap(const Coverage &c, BitSpan r);
+
+enum UsageKind : uint8_t {
+  USAGE_CLASS,
+  USAGE_DPP,
+  USAGE_BANKS,
+  USAGE_VECTORS,
+  USAGE_RESERVED,
+  USAGE_PEC,
+  USAGE_SYSSTACK
+};
+
+// One line of the usage summary: a class, a DPPUSE page or a hardware area.
+struct UsageRegion {
+  std::string name;
+  uint8_t kind;                // UsageKind
+  const ClassRec *class_rec;   // USAGE_CLASS
+  std::vector<BitSpan> spans;  // its ranges, sorted and merged
+  uint64_t size, used, largest_free; // bits
+};
+// The regions of the run in address order, measured against the coverage.
+std::vector<UsageRegion> usage_regions(const Coverage &c);
+// A byte count as the summary writes it ("1234 B", "16 KB").
+std::string usage_size(uint64_t bytes);
+// The summary: a header line and one line per region.
+std::string usage_text(const std::vector<UsageRegion> &regions);
+// After a link without errors: the summary on the console (when asked
+// for) and the picture file (when asked for).
+void write_memory_reports();
+// The picture of the located address space as one HTML page.
+std::string memory_picture_html(const Coverage &c, const std::vector<UsageRegion> &regions);
+void write_memory_picture(const Coverage &c, const std::vector<UsageRegion> &regions);
+// Removes the picture of a failed run (once its name passed the checks).
+void remove_memory_picture();

@@ -1,5 +1,6 @@
 import os
 import shutil
+import sys
 import lit.formats
 
 config.name = "orma-toolchain"
@@ -35,3 +36,6 @@ if shutil.which("make"):
 config.environment["PATH"] = os.pathsep.join(
     [config.llvm_tools_dir, config.tools_dir, config.environment.get("PATH", "")])
 config.substitutions.append(("%orlib", os.path.join(config.tools_dir, "orlib")))
+# The checker of the memory picture runs with the interpreter that runs lit.
+config.substitutions.append(("%mempic", "%s %s" % (sys.executable, os.path.join(
+    os.path.dirname(config.test_source_root), "picture", "check_memory_picture.py"))))
