@@ -25,6 +25,7 @@ void reset_run() {
   reset_diag();
   reset_invocation();
   reset_controls();
+  reset_types();
   reset_pool();
   g_run = RunState{};
   g_interrupted = 0;
