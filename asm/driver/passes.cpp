@@ -644,7 +644,11 @@ int run_orma(int argc, char **argv) {
   g_run.program_name = argc > 0 ? argv[0] : "orma";
   g_run.version_text = TOOLCHAIN_VERSION_TEXT;
   g_run.copyright_text = TOOLCHAIN_COPYRIGHT_TEXT;
-  if (!take_build_options(&argc, argv))
+  // The usage and the version are printed whatever the environment holds
+  // (a malformed BUILD_PATH_PREFIX_MAP ends a run, not a request for help).
+  bool asks_only = argc == 2 && (std::strcmp(argv[1], "--help") == 0 ||
+                                 std::strcmp(argv[1], "--version") == 0);
+  if (!asks_only && !take_build_options(&argc, argv))
     return 3;
   if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
     print_signon();

@@ -1276,3 +1276,42 @@ const ModSection *obj_module_section(const ObjModule &m, uint16_t index);
 const ModGroup *obj_module_group(const ObjModule &m, uint16_t index);
 const ModRbank *obj_module_rbank(const ObjModule &m, uint16_t index);
 const ModExternal *obj_module_external(const ObjModule &m, uint16_t index);
+
+// A fault of a code at a file offset.
+inline ObjError obj_fault(ObjErrorCode code, uint64_t offset) {
+  ObjError e;
+  e.code = code;
+  e.offset = offset;
+  return e;
+}
+
+// ---- libwrite.cpp: writing libraries ----
+//
+// A member is a whole module as it stands in its source (its DEPREC records,
+// its header, up to its MODEND). Scanning one walks it with the record
+// reader, verifies and decodes every record through the module tables and
+// gathers the public names it defines; writing lays out the header, the
+// members one after the other, the directory and the dictionary.
+
+struct LibModule {
+  std::string name;                 // module name of the header
+  uint8_t header = 0;               // REC_MODHDR, REC_LNKHDR or REC_TGRHDR
+  uint64_t start = 0;               // source offset of the first byte
+  uint64_t end = 0;                 // source offset after the MODEND
+  std::vector<std::string> publics; // TGROUP and GLOBAL publics, as defined
+  ObjBytes image;                   // the bytes start..end (filled by the caller)
+};
+// Highest module position and directory position a library can name
+// (a 16-bit block number of 128 bytes and a byte offset below 128).
+constexpr uint64_t LIB_POSITION_MAX = 0xFFFFull * 128 + 127;
+// Walks the module at start; a LIBHDR where the module should begin, an
+// empty source and DEPREC records without a module are OBJ_ERR_NOT_OBJECT.
+ObjError obj_scan_module(ObjReader &r, uint64_t start, LibModule &m);
+// Lays out a library of the members' images in the order given: LIBHDR,
+// the members, LIBNAM and LIBLOC with each position as block and offset,
+// then the LIBDIC lists in module order (one empty LIBDIC when there are
+// no members). On a fault the offset is the number of the member concerned:
+// OBJ_ERR_NAME_TOO_LONG for a module name that the directory cannot hold,
+// OBJ_ERR_VALUE_RANGE for more than 65535 members or a position beyond
+// LIB_POSITION_MAX.
+ObjError obj_write_library(const std::vector<LibModule> &members, ObjBytes &out);

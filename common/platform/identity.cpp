@@ -41,12 +41,7 @@ bool same_file(const std::string &a, const std::string &b) {
 }
 
 bool is_special_file(const std::string &name) {
-  if (name.empty() || is_device_name(name))
-    return false;
-  struct stat st;
-  if (::stat(resolve_input(name).c_str(), &st) != 0)
-    return false;
-  return !S_ISREG(st.st_mode);
+  return !name.empty() && !is_device_name(name) && is_not_regular_file(name);
 }
 
 FILE *open_output_kept(const std::string &name) {

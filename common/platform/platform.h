@@ -172,3 +172,16 @@ bool truncate_output(FILE *f);
 void install_termination_handlers(void (*fn)(int));
 // Ignores further interrupts and end requests (called first by the handler).
 void ignore_termination_signals();
+
+// ---- replace.cpp: replacing files through a temporary name ----
+
+// Renames a file over another in one step; both are host paths as
+// resolve_input and make_temp_file give them.
+bool rename_file(const std::string &from, const std::string &to);
+// Gives the file the permission bits of the file like, or those of a newly
+// created file when like does not exist (host paths).
+bool set_output_mode(const std::string &name, const std::string &like);
+// For a signal handler: removes a file by its host path and writes a text
+// to standard error, with nothing but system calls.
+void remove_file_now(const char *host_path);
+void note_now(const char *text);

@@ -671,7 +671,7 @@ static char assign_entry(EntryOrder &) {
   uint64_t value = parse_address(t.text, &bit);
   expect_close(t);
   d = entry_end();
-  add_public_symbol(name, bit ? SYM_BIT : SYM_CONST, value);
+  add_public_symbol(name, bit ? SYMK_BIT : SYMK_CONST, value);
   return d;
 }
 
@@ -702,7 +702,7 @@ static char do_intno(const Token &kw) {
     }
     expect_close(t);
     d = entry_end();
-    add_public_symbol(name, SYM_INTNO, (uint64_t)n * 8);
+    add_public_symbol(name, SYMK_INTNO, (uint64_t)n * 8);
   } while (d == ',');
   end_argument();
   return ' ';

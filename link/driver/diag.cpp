@@ -310,8 +310,11 @@ void fatal(uint16_t number) {
   g_map.echo = true;
   print_message_list();
   g_map.echo = true;
+  std::string where;
+  if (g_diag.offset_known)
+    where = text_printf("    OFFSET:  %08" PRIX64 "H\n", g_diag.offset);
   write_map(text_printf("\n*** FATAL ERROR L%d: ", number) + message_text(number) + "\n" +
-            detail_lines(message_kind(number), g_diag.current));
+            detail_lines(message_kind(number), g_diag.current) + where);
   cleanup_failed_run();
   throw FatalExit{3};
 }

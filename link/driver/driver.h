@@ -4,6 +4,8 @@
 // state declared here directly.
 #pragma once
 
+#include "common/objfmt/objfmt.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -54,6 +56,8 @@ void allocate_name_directory();
 
 // ---- records made by the invocation line (completed by the later phases) ----
 
+struct ModuleEntry;
+
 struct ModuleName {
   const char *name;
   ModuleName *next;
@@ -66,23 +70,59 @@ struct InputFile {
   ModuleName *modules; // requested modules, in order
   ModuleName *last_module;
   InputFile *next;
+  // Filled by the input pass: the requested modules as entries, and the
+  // modules taken from the file appended after them.
+  ModuleEntry *entries, *last_entry;
+  bool library;       // the first record was LIBHDR
+  bool from_search;   // appended by the library search
+};
+
+enum ModuleState : uint8_t {
+  MODS_REQUESTED = 0, // requested, not yet found
+  MODS_TAKEN = 1,
+  MODS_FOUND = 2,     // found among a library's module names
+  MODS_MISSING = 3,   // "CANNOT FIND MODULE" reported
+};
+
+// A kept comment or the header of a sub-module, shown under the module in
+// the map.
+constexpr uint16_t ANNOTATION_SUBMODULE = 0xFFFF;
+struct ModuleAnnotation {
+  uint16_t cls; // comment class, or ANNOTATION_SUBMODULE
+  const char *text;
+  ModuleAnnotation *next;
+};
+
+// A module requested on the invocation line or taken from a file.
+struct ModuleEntry {
+  const char *name;
+  InputFile *file;
+  uint8_t state;      // ModuleState
+  bool assembler;     // its translator comment names this system's assembler
+  uint16_t tgroup;
+  uint32_t position;  // file offset of its first record
+  uint32_t member;    // library member number + 1 once found (0: none)
+  ModuleEntry *next;  // in the file's list
+  ModuleEntry *next_taken; // all taken modules, in reading order
+  ModuleAnnotation *annotations, *last_annotation;
 };
 
 enum SegmentKind : uint8_t { SEG_SECTION = 0, SEG_REGBANK = 1, SEG_RESERVED = 2 };
-// Section types of the section records.
-enum SectionType : uint8_t {
-  ST_BIT = 0,
-  ST_DATA = 1,
-  ST_CODE = 2,
-  ST_CONST = 3,
-  ST_HDATA = 5,
-  ST_HCONST = 7,
-  ST_XDATA = 9,
-  ST_XCONST = 11,
-};
 // The locate class of the start-up tables placed by CINITTAB.
 constexpr uint8_t LOCATE_CINITTAB = 5;
 enum SizeMode : uint8_t { SIZE_NONE = 0, SIZE_SET = 1, SIZE_ADD = 2, SIZE_SUB = 3 };
+
+struct GroupRec;
+struct ClassRec;
+struct ModuleEntry;
+
+// One module's piece of a combined section.
+struct SectionPiece {
+  ModuleEntry *module;
+  uint64_t offset; // bits
+  uint64_t length; // bits
+  SectionPiece *next;
+};
 
 // Sections, register banks and reserved areas in one list.
 struct SegmentRec {
@@ -99,12 +139,32 @@ struct SegmentRec {
   uint64_t storage_address;
   uint8_t size_mode;    // SizeMode, set by SECSIZE
   uint64_t size_change; // bits
-  uint8_t type;         // SectionType
+  uint8_t type;         // ObjSectionType
   uint8_t locate_class;
   uint64_t size;   // bits
   uint64_t end;    // RESERVE: last bit of the area
   uint16_t number; // sections from 1, register banks from 0 (run step 11)
   SegmentRec *next;
+  // Filled by the input pass.
+  bool defined;        // a module defined it (else only a control named it)
+  bool erroneous;      // the error mark "?"
+  bool page_limited;
+  bool absolute;       // its address is fixed (AT or a control)
+  bool spans_pages;    // member of a DPP group whose range spans pages
+  uint8_t relocation;  // RelocationType
+  uint8_t alignment;   // XsecAlign
+  uint8_t combine;     // ObjCombineType
+  uint64_t piece;      // the current module's piece offset (bits)
+  uint16_t reg_mask;   // register banks: the registers used
+  GroupRec *group;
+  ClassRec *class_rec;
+  SymbolRec *publics, *last_public; // publics defined in the section
+  SectionPiece *pieces, *last_piece; // the modules' pieces, in reading order
+};
+
+struct GroupMember {
+  SegmentRec *section;
+  GroupMember *next;
 };
 
 struct GroupRec {
@@ -114,6 +174,11 @@ struct GroupRec {
   bool address_given;
   uint64_t address;
   GroupRec *next;
+  // Filled by the input pass.
+  uint8_t type;     // GroupType
+  uint8_t dpp;      // 80H plus the DPP number when the linker assigns it, else 0
+  uint64_t dpp_end; // bits: end of its DPP range
+  GroupMember *members, *last_member;
 };
 
 struct ClassRange {
@@ -131,30 +196,33 @@ struct ClassRec {
   ClassRec *next;
 };
 
-enum SymbolKind : uint8_t {
-  SYM_BIT = 0,
-  SYM_VAR = 1,
-  SYM_LABEL = 2,
-  SYM_RBANK = 3,
-  SYM_INTNO = 4,
-  SYM_CONST = 5,
-  SYM_REG = 6,
-  SYM_AUTO = 7,
-  SYM_RBIT = 8,
-  SYM_SBIT = 9,
-  SYM_ESFR = 10,
-  SYM_ESBIT = 11,
-  SYM_SFR = 12,
+// Symbol kinds beyond those of the object records (ObjSymbolKind).
+constexpr uint8_t SYMK_UNRESOLVED = 14;
+constexpr uint8_t SYMK_ERRONEOUS = 15;
+enum SymbolFlag : uint8_t {
+  SYMF_LIBRARY = 1,        // defined in a module taken from a library
+  SYMF_ASSEMBLER = 2,      // defined in a module of the assembler
+  SYMF_ASSEMBLER_REF = 4,  // referenced from such a module
+  SYMF_BIT_UNITS = 8,      // the value is in bit units
 };
 
 struct SymbolRec {
   const char *name;
-  uint8_t kind; // SymbolKind
-  uint16_t tgroup;
-  bool is_public;
-  uint64_t value;
+  uint8_t kind; // ObjSymbolKind, SYMK_UNRESOLVED or SYMK_ERRONEOUS
+  uint16_t tgroup; // scope: the TGROUP number, 0 = global
+  bool is_public;  // else an external
+  uint64_t value;  // publics: offset in the section with the piece offset, or absolute
   uint16_t reg_mask; // register mask of a function (0: none)
   SymbolRec *next_same_name;
+  // Filled by the input pass.
+  SymbolRec *next, *prev; // section's public list, absolute publics, or externals
+  SegmentRec *section;    // nullptr: absolute public or external
+  ModuleEntry *module;    // defining module (publics)
+  uint16_t type_index;    // publics: the type; externals: the type of the reference
+  uint8_t extra;          // the extra byte of XPUBDEF
+  uint8_t flags;          // SymbolFlag
+  uint32_t references;
+  SymbolRec *merged_into; // an external of a TGROUP merged into a global record
 };
 
 // ---- run.cpp: run state and run sequence ----
@@ -493,6 +561,8 @@ struct DiagState {
   MsgContext current{}; // context of the input pass for fatal errors
   uint8_t io_exception = 0;
   size_t fatal_pos = 0; // position shown by invocation errors
+  bool offset_known = false; // a fatal error in an input file names the offset
+  uint64_t offset = 0;
 };
 extern DiagState g_diag;
 

@@ -20,11 +20,13 @@ void raise_interrupt_flag() { g_interrupted = 1; }
 
 void reset_run() {
   reset_map();
+  reset_elf();
   if (g_run.output)
     close_file(g_run.output);
   reset_diag();
   reset_invocation();
   reset_controls();
+  reset_input();
   reset_types();
   reset_pool();
   g_run = RunState{};
@@ -46,6 +48,7 @@ void cleanup_failed_run() {
   if (g_run.output_created)
     remove_file(g_set.output_name);
   g_run.output_created = false;
+  abandon_elf();
 }
 
 void check_interrupt() {
@@ -147,7 +150,10 @@ static void create_output_file() {
   g_run.output_created = true;
 }
 
+static bool g_dump_input = false;
+
 static void input_pass() {
+  g_input.dump = g_dump_input;
   create_output_file();
   read_input_files();
 }
@@ -229,8 +235,8 @@ ProgramSize program_size() {
       continue;
     bool constant = constant_like(s->cls), startup = s->locate_class == LOCATE_CINITTAB;
     switch (s->type) {
-    case ST_BIT:
-    case ST_DATA:
+    case SECT_BIT:
+    case SECT_DATA:
       if (constant) {
         p.const_ += s->size;
         if (!startup)
@@ -240,20 +246,20 @@ ProgramSize program_size() {
         (startup ? p.const_ : p.data) += s->size;
       }
       break;
-    case ST_CODE:
+    case SECT_CODE:
       p.code += s->size;
       break;
-    case ST_CONST:
+    case SECT_CONST:
       p.const_ += s->size;
       if (!startup)
         p.near_const += s->size;
       break;
-    case ST_HDATA:
-    case ST_XDATA:
+    case SECT_HDATA:
+    case SECT_XDATA:
       (constant || startup ? p.const_ : p.data) += s->size;
       break;
-    case ST_HCONST:
-    case ST_XCONST:
+    case SECT_HCONST:
+    case SECT_XCONST:
       p.const_ += s->size;
       break;
     default:
@@ -303,6 +309,15 @@ int run_orlo(int argc, char **argv) {
   if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
     console_write("orlo " + g_run.version_text + "\n" + g_run.copyright_text + "\n");
     return 0;
+  }
+  // A developer option, not in the usage text: the records of the input
+  // pass are printed after it.
+  bool dump = argc >= 2 && std::strcmp(argv[1], "--dump-input") == 0;
+  g_dump_input = dump;
+  if (dump) {
+    argv[1] = argv[0];
+    argv++;
+    argc--;
   }
   install_signals();
   print_sign_on();

@@ -4,7 +4,6 @@
 
 void mark_reserved_vectors() {}
 void define_predefined_classes() {}
-void read_input_files() {}
 void build_kernel_tables() {}
 void assign_interrupt_vectors() {}
 void build_clear_memory_section() {}
@@ -15,13 +14,14 @@ void define_generated_symbols() {}
 void satisfy_generated_externals() {}
 void check_final_placement() {}
 void prepare_cross_reference() {}
-void output_pass() {}
+// Until the second pass lands, the externals no module defines are
+// reported here, where that pass will report them.
+void output_pass() { report_unresolved_externals(); }
 
 void write_map_header() {}
 void write_task_table() {}
 void write_memory_map() {}
 void write_public_symbols() {}
-void write_unresolved_externals() {}
 void write_ignored_lists() {}
 void write_register_masks() {}
 void write_cross_reference() {}

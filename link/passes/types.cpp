@@ -118,10 +118,14 @@ static TypeEntry *module_at(uint16_t index) {
   return &g_types.module[index - TYPE_FIRST_INDEX];
 }
 
-// A fault in the type records of the module being read.
-[[noreturn]] static void type_fault(uint64_t offset) {
-  (void)offset;
-  fatal(F_INVALID_MODULE);
+// A fault in the type records of the module being read, at the file
+// offset of the record.
+[[noreturn]] static void type_fault(uint64_t offset) { input_fault(F_INVALID_MODULE, offset); }
+
+// Call kinds of functions count, and NEAR differs from FAR, only in
+// segmented mode on a processor other than the MAC core.
+static bool call_kinds_count() {
+  return (g_input.mode_flags & MODEL_SEGMENTED) && g_input.processor != CPU_EXTMAC;
 }
 
 // The fields that all merge-equal types of a kind share: the primary types
@@ -314,7 +318,7 @@ static bool merge_equal(uint16_t g, uint16_t t) {
          merge_equal(get16(*a, ARR_ELEMENT), get16(*b, ARR_ELEMENT));
     break;
   case TK_FUNCTION: {
-    if (g_types.segmented && g_types.processor != 3 && a->body[1] != b->body[1])
+    if (call_kinds_count() && a->body[1] != b->body[1])
       break;
     if (a->kind != TK_FUNCTION || !merge_equal(get16(*a, FUN_RESULT), get16(*b, FUN_RESULT)))
       break;
@@ -457,9 +461,7 @@ static uint16_t enter_type(uint16_t t, bool searched) {
 
 // ---- the module's types ----
 
-bool types_active() {
-  return g_set.warning_level != 0 || g_set.object.type || g_set.print.type;
-}
+bool types_active() { return g_set.warning_level != 0 || g_set.object.type || g_set.print.type; }
 
 void begin_type_module(const ModuleEntry *m) {
   g_types.current = m;
@@ -486,7 +488,7 @@ void add_type_body(const uint8_t *body, size_t n, uint64_t offset) {
 void merge_type_record(const TypdefRec &rec) {
   ObjBytes body;
   obj_encode(rec, body);
-  add_type_body(body.data(), body.size(), 0);
+  add_type_body(body.data(), body.size(), g_input.record_offset);
 }
 
 // Every index inside the new module types names a type of the module, and
@@ -596,7 +598,7 @@ uint16_t translate_type(uint16_t index) {
   if (index >= TYPE_FIRST_INDEX) {
     auto found = g_types.tables.find(g_types.current);
     if (found == g_types.tables.end() || (size_t)(index - TYPE_FIRST_INDEX) >= found->second.size())
-      fatal(F_INVALID_MODULE);
+      type_fault(g_input.record_offset);
     return found->second[index - TYPE_FIRST_INDEX];
   }
   switch (index) {
@@ -700,7 +702,7 @@ static bool typeless(uint16_t code) {
 
 // A NEAR or FAR code label against another type.
 static int code_label_rule(uint16_t label, uint16_t other) {
-  if (!g_types.segmented || g_types.processor == 3) {
+  if (!call_kinds_count()) {
     if (label == TYPE_FAR)
       label = TYPE_NEAR;
     if (other == TYPE_FAR)

@@ -20,8 +20,8 @@ static char g_modules[8];
 
 static void run_script(const uint8_t *data, size_t size) {
   uint8_t flags = size ? data[0] : 0;
-  g_types.segmented = flags & 1;
-  g_types.processor = flags & 2 ? 3 : 2;
+  g_input.mode_flags = flags & 1 ? MODEL_SEGMENTED : 0;
+  g_input.processor = flags & 2 ? CPU_EXTMAC : CPU_MOD167;
   g_set.warning_level = (flags >> 2) & 3;
   if (g_set.warning_level > 2)
     g_set.warning_level = 2;

@@ -44,8 +44,8 @@ static bool parse_type(const std::string &arg, ObjBytes &body) {
     return true;
   }
   case 'P':
-    body = typdefs::body(pointer((uint16_t)hex(field(1)), (uint8_t)hex(field(2)),
-                                 (uint8_t)hex(field(3))));
+    body = typdefs::body(
+        pointer((uint16_t)hex(field(1)), (uint8_t)hex(field(2)), (uint8_t)hex(field(3))));
     return true;
   case 'A': {
     std::vector<uint32_t> extents;

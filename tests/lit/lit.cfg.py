@@ -22,6 +22,7 @@ for var in ("TMP", "TEMP"):
 config.substitutions.append(("%orma", "orma"))
 config.substitutions.append(("%orlo", os.path.join(config.tools_dir, "orlo")))
 config.substitutions.append(("%ordump", os.path.join(config.tools_dir, "ordump")))
+config.substitutions.append(("%mkobj", os.path.join(config.tools_dir, "lit_mkobj")))
 config.substitutions.append(("%inputs", os.path.join(config.test_source_root, "Inputs")))
 # Listings end their lines with CR LF; %crlf strips the CR before FileCheck.
 config.substitutions.append(("%crlf", "tr -d '\\r' <"))
@@ -30,3 +31,4 @@ if shutil.which("make"):
     config.available_features.add("make")
 config.environment["PATH"] = os.pathsep.join(
     [config.llvm_tools_dir, config.tools_dir, config.environment.get("PATH", "")])
+config.substitutions.append(("%orlib", os.path.join(config.tools_dir, "orlib")))

@@ -65,11 +65,11 @@ TEST(LinkRun, ProgramSizeSums) {
     uint8_t locate_class;
     uint64_t bytes;
   } rows[] = {
-      {ST_DATA, "NDATA", 0, 1},       {ST_BIT, nullptr, 0, 2},    {ST_DATA, "NCONST", 0, 4},
-      {ST_DATA, "NDATA", 5, 8},       {ST_DATA, "NCONST", 5, 16}, {ST_CODE, "FCODE", 0, 32},
-      {ST_CONST, "XX", 0, 64},        {ST_CONST, "XX", 5, 128},   {ST_HDATA, "HDATA", 0, 256},
-      {ST_XDATA, "XCONST", 0, 512},   {ST_HDATA, "X", 5, 1024},   {ST_HCONST, "H", 0, 2048},
-      {ST_XCONST, "CONSTX", 0, 4096}, {4, "NDATA", 0, 8192},
+      {SECT_DATA, "NDATA", 0, 1},       {SECT_BIT, nullptr, 0, 2},    {SECT_DATA, "NCONST", 0, 4},
+      {SECT_DATA, "NDATA", 5, 8},       {SECT_DATA, "NCONST", 5, 16}, {SECT_CODE, "FCODE", 0, 32},
+      {SECT_CONST, "XX", 0, 64},        {SECT_CONST, "XX", 5, 128},   {SECT_HDATA, "HDATA", 0, 256},
+      {SECT_XDATA, "XCONST", 0, 512},   {SECT_HDATA, "X", 5, 1024},   {SECT_HCONST, "H", 0, 2048},
+      {SECT_XCONST, "CONSTX", 0, 4096}, {4, "NDATA", 0, 8192},
   };
   for (const Row &r : rows) {
     SegmentRec *s = pool_new<SegmentRec>();
@@ -115,7 +115,7 @@ struct LinkRunDir : ::testing::Test {
     ASSERT_NE(mkdtemp(templ), nullptr);
     dir = std::string(templ) + "/";
     FILE *f = fopen((dir + "a.obj").c_str(), "wb");
-    fputs("x", f);
+    // An empty file: the input pass passes it over.
     fclose(f);
   }
   // A run of a.obj TO out up to its input pass: the map and the output exist.

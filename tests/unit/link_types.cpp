@@ -28,6 +28,12 @@ void fresh_run(uint8_t warning_level = 2) {
   g_set.warning_level = warning_level;
 }
 
+// The run's mode as the modules' model records set it.
+void set_mode(bool segmented, uint8_t processor = CPU_MOD167) {
+  g_input.mode_flags = segmented ? MODEL_SEGMENTED : 0;
+  g_input.processor = processor;
+}
+
 // Reads one module: its types as one run of TYPDEF records.
 std::vector<uint16_t> read_module(size_t i, const Module &types) {
   begin_type_module(module_key(i));
@@ -79,62 +85,97 @@ TEST(LinkTypes, MergeRules) {
     size_t primary;
     std::vector<std::vector<uint16_t>> tables;
     bool segmented = false;
+    uint8_t processor = CPU_MOD167;
   } rows[] = {
-      {"same tag, same members: one structure, one list", {list_int, list_int}, 2,
+      {"same tag, same members: one structure, one list",
+       {list_int, list_int},
+       2,
        {{129, 128}, {129, 128}}},
       {"different members under one tag stay apart",
-       {list_int, {list({{0x45, "A"}}), structure("S", 128)}}, 4, {{129, 128}, {131, 130}}},
+       {list_int, {list({{0x45, "A"}}), structure("S", 128)}},
+       4,
+       {{129, 128}, {131, 130}}},
       {"member names take part",
-       {list_int, {list({{0x44, "B"}}), structure("S", 128)}}, 4, {{129, 128}, {131, 130}}},
-      {"different tags stay apart", {list_int, {list({{0x44, "A"}}), structure("T", 128)}}, 4,
+       {list_int, {list({{0x44, "B"}}), structure("S", 128)}},
+       4,
+       {{129, 128}, {131, 130}}},
+      {"different tags stay apart",
+       {list_int, {list({{0x44, "A"}}), structure("T", 128)}},
+       4,
        {{129, 128}, {131, 130}}},
       {"incomplete, then complete: completed in place",
-       {{structure("S", 0x4A)}, list_int}, 2, {{128}, {129, 128}}},
+       {{structure("S", 0x4A)}, list_int},
+       2,
+       {{128}, {129, 128}}},
       {"complete, then incomplete: takes the complete one",
-       {list_int, {structure("S", 0x4A)}}, 2, {{129, 128}, {128}}},
+       {list_int, {structure("S", 0x4A)}},
+       2,
+       {{129, 128}, {128}}},
       {"anonymous structures with equal members merge",
        {{list({{0x44, "A"}}), structure("$1", 128)}, {list({{0x44, "A"}}), structure("$7", 128)}},
-       2, {{129, 128}, {129, 128}}},
+       2,
+       {{129, 128}, {129, 128}}},
       {"anonymous structures with different members stay apart",
        {{list({{0x44, "A"}}), structure("$1", 128)}, {list({{0x46, "A"}}), structure("$1", 128)}},
-       4, {{129, 128}, {131, 130}}},
+       4,
+       {{129, 128}, {131, 130}}},
       {"structure attributes take part",
-       {list_int, {list({{0x44, "A"}}), structure("S", 128, 0, 1)}}, 4, {{129, 128}, {131, 130}}},
+       {list_int, {list({{0x44, "A"}}), structure("S", 128, 0, 1)}},
+       4,
+       {{129, 128}, {131, 130}}},
       {"self reference in two orders: one structure, one list, one pointer",
        {{list({{130, "NEXT"}}), structure("NODE", 128), pointer(129)},
         {pointer(130), list({{128, "NEXT"}}), structure("NODE", 129)}},
-       3, {{129, 128, 130}, {130, 129, 128}}},
+       3,
+       {{129, 128, 130}, {130, 129, 128}}},
       {"equal pointers share one entry", {{pointer(0x44)}, {pointer(0x44)}}, 1, {{128}, {128}}},
-      {"pointer attributes take part", {{pointer(0x44, 1)}, {pointer(0x44, 2)}}, 2,
-       {{128}, {129}}},
+      {"pointer attributes take part", {{pointer(0x44, 1)}, {pointer(0x44, 2)}}, 2, {{128}, {129}}},
       {"array flags bit 7 does not take part",
-       {{array(0x44, {10}, 0x81)}, {array(0x44, {10}, 0x01)}}, 1, {{128}, {128}}},
+       {{array(0x44, {10}, 0x81)}, {array(0x44, {10}, 0x01)}},
+       1,
+       {{128}, {128}}},
       {"array extents take part", {{array(0x44, {10})}, {array(0x44, {11})}}, 2, {{128}, {129}}},
-      {"array dimensions take part", {{array(0x44, {10})}, {array(0x44, {10, 2})}}, 2,
+      {"array dimensions take part",
+       {{array(0x44, {10})}, {array(0x44, {10, 2})}},
+       2,
        {{128}, {129}}},
       {"call kinds do not count without segmented mode",
-       {{function(0x44, 0x4A, 1)}, {function(0x44, 0x4A, 2)}}, 1, {{128}, {128}}},
+       {{function(0x44, 0x4A, 1)}, {function(0x44, 0x4A, 2)}},
+       1,
+       {{128}, {128}}},
       {"call kinds count in segmented mode",
-       {{function(0x44, 0x4A, 1)}, {function(0x44, 0x4A, 2)}}, 2, {{128}, {129}}, true},
+       {{function(0x44, 0x4A, 1)}, {function(0x44, 0x4A, 2)}},
+       2,
+       {{128}, {129}},
+       true},
+      {"call kinds do not count on the MAC core",
+       {{function(0x44, 0x4A, 1)}, {function(0x44, 0x4A, 2)}},
+       1,
+       {{128}, {128}},
+       true,
+       CPU_EXTMAC},
       {"parameter lists compare types, not names",
        {{list({{0x44, "X"}}), function(0x40, 128)}, {list({{0x44, "Y"}}), function(0x40, 128)}},
-       2, {{129, 128}, {129, 128}}},
+       2,
+       {{129, 128}, {129, 128}}},
       {"a parameter list against none stays apart",
-       {{list({{0x44, "X"}}), function(0x40, 128)}, {function(0x40, 0x4A)}}, 3,
+       {{list({{0x44, "X"}}), function(0x40, 128)}, {function(0x40, 0x4A)}},
+       3,
        {{129, 128}, {130}}},
       {"plain types merge through the type that refers to them",
-       {{plain(7, 1, 2), pointer(128)}, {plain(7, 1, 2), pointer(128)}}, 2,
+       {{plain(7, 1, 2), pointer(128)}, {plain(7, 1, 2), pointer(128)}},
+       2,
        {{129, 128}, {129, 128}}},
       {"a list no type refers to gets no index", {{list({{0x44, "A"}})}}, 0, {{0}}},
       {"a pointer to a structure finds the structure merged before it",
        {{list({{0x44, "A"}}), structure("S", 128), pointer(129)},
         {pointer(130), list({{0x44, "A"}}), structure("S", 129)}},
-       3, {{129, 128, 130}, {130, 129, 128}}},
+       3,
+       {{129, 128, 130}, {130, 129, 128}}},
   };
   for (const Row &r : rows) {
     fresh_run();
-    g_types.segmented = r.segmented;
-    g_types.processor = 2;
+    set_mode(r.segmented, r.processor);
     std::vector<std::vector<uint16_t>> tables = read_modules(r.modules);
     EXPECT_EQ(g_types.primary.size(), r.primary) << r.rule;
     EXPECT_EQ(tables, r.tables) << r.rule;
@@ -155,15 +196,15 @@ TEST(LinkTypes, CompletionTakesValueAndMembers) {
 TEST(LinkTypes, PrimaryBodiesHoldPrimaryIndexes) {
   fresh_run();
   // an array of pointers to S, and a pointer to that array
-  read_modules({{list({{0x44, "A"}}), structure("S", 128)},
-                {array(131, {4}), list({{0x44, "A"}}), structure("S", 129), pointer(130),
-                 pointer(128)}});
+  read_modules(
+      {{list({{0x44, "A"}}), structure("S", 128)},
+       {array(131, {4}), list({{0x44, "A"}}), structure("S", 129), pointer(130), pointer(128)}});
   ASSERT_EQ(g_types.primary.size(), 5u);
   EXPECT_EQ(primary(128).list_index, 129); // S -> its list
-  EXPECT_EQ(primary(130).kind, 0x22);       // the array, entered first
-  EXPECT_EQ(primary(130).type_index, 131);  // -> the pointer to S
+  EXPECT_EQ(primary(130).kind, 0x22);      // the array, entered first
+  EXPECT_EQ(primary(130).type_index, 131); // -> the pointer to S
   EXPECT_EQ(primary(131).type_index, 128);
-  EXPECT_EQ(primary(132).type_index, 130);  // the pointer to the array
+  EXPECT_EQ(primary(132).type_index, 130); // the pointer to the array
   EXPECT_EQ(g_types.tables[module_key(1)], (std::vector<uint16_t>{130, 129, 128, 131, 132}));
 }
 
@@ -185,9 +226,8 @@ TEST(LinkTypes, SecondRunOfAModuleRebuildsItsTable) {
 TEST(LinkTypes, Translation) {
   struct Row {
     uint16_t in, out;
-  } rows[] = {{0x40, 0x40}, {0x44, 0x44}, {0x4D, 0x4D}, {0x54, 0x54}, {0x55, 0x4E},
-              {0x56, 0x47}, {0x59, 0x47}, {0x57, 0x52}, {0x58, 0x52}, {0x7F, 0x7F},
-              {128, 129},   {129, 128}};
+  } rows[] = {{0x40, 0x40}, {0x44, 0x44}, {0x4D, 0x4D}, {0x54, 0x54}, {0x55, 0x4E}, {0x56, 0x47},
+              {0x59, 0x47}, {0x57, 0x52}, {0x58, 0x52}, {0x7F, 0x7F}, {128, 129},   {129, 128}};
   fresh_run();
   read_module(0, {list({{0x44, "A"}}), structure("S", 128)});
   begin_type_module(module_key(0));
@@ -254,29 +294,53 @@ TEST(LinkTypes, FullComparison) {
     bool segmented;
     int result;
   } rows[] = {
-      {0x44, 0x45, false, 1},  {0x45, 0x44, false, 1},  {0x46, 0x47, false, 1},
-      {0x44, 0x46, false, 2},  {0x42, 0x43, false, 0},  {0x43, 0x42, false, 0},
-      {0x41, 0x41, false, 0},  {0x42, 0x41, false, 2},  {0x48, 0x48, false, 0},
+      {0x44, 0x45, false, 1},
+      {0x45, 0x44, false, 1},
+      {0x46, 0x47, false, 1},
+      {0x44, 0x46, false, 2},
+      {0x42, 0x43, false, 0},
+      {0x43, 0x42, false, 0},
+      {0x41, 0x41, false, 0},
+      {0x42, 0x41, false, 2},
+      {0x48, 0x48, false, 0},
       {0x48, 0x49, false, 2},
       // references that never differ
-      {0x40, 0x44, false, 0},  {0x4B, 0x41, false, 0},  {0x4C, 130, false, 0},
-      {0x4F, 0x4D, false, 0},  {0x52, 0x4E, false, 0},  {0x54, 0x46, false, 0},
+      {0x40, 0x44, false, 0},
+      {0x4B, 0x41, false, 0},
+      {0x4C, 130, false, 0},
+      {0x4F, 0x4D, false, 0},
+      {0x52, 0x4E, false, 0},
+      {0x54, 0x46, false, 0},
       // publics that never differ, unless the reference is a code label
-      {0x44, 0x40, false, 0},  {0x44, 0x4B, false, 0},  {0x44, 0x53, false, 0},
-      {0x4D, 0x40, false, 0},  {0x4D, 0x4B, false, 1},  {0x4E, 0x52, false, 1},
+      {0x44, 0x40, false, 0},
+      {0x44, 0x4B, false, 0},
+      {0x44, 0x53, false, 0},
+      {0x4D, 0x40, false, 0},
+      {0x4D, 0x4B, false, 1},
+      {0x4E, 0x52, false, 1},
       // code labels
-      {0x4D, 128, false, 0},   {0x4D, 129, false, 2},   {0x4E, 129, true, 0},
-      {0x4E, 128, true, 2},    {0x4D, 0x4E, false, 0},  {0x4D, 0x4E, true, 1},
-      {0x4E, 0x4D, true, 1},   {0x44, 0x4D, false, 1},  {128, 0x4D, false, 0},
+      {0x4D, 128, false, 0},
+      {0x4D, 129, false, 2},
+      {0x4E, 129, true, 0},
+      {0x4E, 128, true, 2},
+      {0x4D, 0x4E, false, 0},
+      {0x4D, 0x4E, true, 1},
+      {0x4E, 0x4D, true, 1},
+      {0x44, 0x4D, false, 1},
+      {0x4E, 0x4D, false, 0},
+      {128, 0x4D, false, 0},
       {130, 0x4D, false, 2},
       // composite types
-      {130, 131, false, 0},    {131, 130, false, 0},    {130, 132, false, 2},
-      {130, 130, false, 0},    {128, 129, false, 2},    {0x44, 130, false, 2},
+      {130, 131, false, 0},
+      {131, 130, false, 0},
+      {130, 132, false, 2},
+      {130, 130, false, 0},
+      {128, 129, false, 2},
+      {0x44, 130, false, 2},
   };
   for (const Row &r : rows) {
     fresh_run();
-    g_types.segmented = r.segmented;
-    g_types.processor = 2;
+    set_mode(r.segmented);
     setup();
     EXPECT_EQ(compare_types_full(r.ref, r.pub), r.result)
         << std::hex << r.ref << " " << r.pub << " segmented " << r.segmented;
@@ -289,16 +353,20 @@ TEST(LinkTypes, StructureTagsOfTheCheck) {
     bool constructor_mark;
     int result;
   } rows[] = {
-      {"S", "S", false, 0},          {"S", "T", false, 2},          {"$1", "$2", false, 0},
-      {"$1", "T", false, 2},         {"$1", "T", true, 0},          {"__T1234", "__T9999", true, 0},
-      {"__T1234", "__T9999", false, 2}, {"__v12345", "__vtbl__x", true, 0},
+      {"S", "S", false, 0},
+      {"S", "T", false, 2},
+      {"$1", "$2", false, 0},
+      {"$1", "T", false, 2},
+      {"$1", "T", true, 0},
+      {"__T1234", "__T9999", true, 0},
+      {"__T1234", "__T9999", false, 2},
+      {"__v12345", "__vtbl__x", true, 0},
       {"__v12345", "__vtbl__x", false, 2},
   };
   for (const Row &r : rows) {
     fresh_run();
-    std::vector<std::vector<uint16_t>> t =
-        read_modules({{list({{0x44, "A"}}), structure(r.x, 128)},
-                      {list({{0x44, "A"}}), structure(r.y, 128)}});
+    std::vector<std::vector<uint16_t>> t = read_modules(
+        {{list({{0x44, "A"}}), structure(r.x, 128)}, {list({{0x44, "A"}}), structure(r.y, 128)}});
     g_types.constructor_mark = r.constructor_mark;
     EXPECT_EQ(compare_types_full(t[0][1], t[1][1]), r.result) << r.x << " " << r.y;
   }
@@ -317,12 +385,18 @@ TEST(LinkTypes, LenientComparison) {
   struct Row {
     uint16_t ref, pub;
     int result;
-  } rows[] = {{0x44, 0x46, 0}, {0x44, 0x45, 0}, {0x4D, 0x4D, 0}, {0x4D, 0x44, 1},
-              {0x4D, 0x40, 0}, {0x4E, 0x4D, 0}};
+  } rows[] = {{0x44, 0x46, 0}, {0x44, 0x45, 0}, {0x4D, 0x4D, 0},
+              {0x4D, 0x44, 1}, {0x4D, 0x40, 0}, {0x4E, 0x4D, 0}};
   for (const Row &r : rows) {
     fresh_run();
     EXPECT_EQ(compare_types_lenient(r.ref, r.pub), r.result) << r.ref << " " << r.pub;
   }
+  // NEAR and FAR are one on the MAC core, also in segmented mode
+  fresh_run();
+  set_mode(true);
+  EXPECT_EQ(compare_types_lenient(0x4D, 0x4E), 1);
+  set_mode(true, CPU_EXTMAC);
+  EXPECT_EQ(compare_types_lenient(0x4D, 0x4E), 0);
 }
 
 // Warnings 20 and 21 by WARNINGLEVEL and the assembler mark.
