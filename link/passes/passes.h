@@ -229,7 +229,6 @@ void reset_elf();
 // which equal types of all modules share one entry, and gives each module a
 // table from its own indexes to primary ones.
 
-
 // Type codes the merger treats by value, and the markers of type bodies.
 constexpr uint16_t TYPE_NONE = 0x40;       // no type
 constexpr uint16_t TYPE_VOID = 0x4A;       // also: no component list
@@ -251,11 +250,11 @@ enum TypeKind : uint8_t {
 // to (0: none yet); in the primary list its own index.
 struct TypeEntry {
   uint16_t index = 0;
-  uint8_t mark = 0;  // raised while its component list is being compared
-  uint8_t kind = 0;  // TypeKind; 0 when the body is not a well-formed type
-  ObjBytes body;     // as read
+  uint8_t mark = 0;                 // raised while its component list is being compared
+  uint8_t kind = 0;                 // TypeKind; 0 when the body is not a well-formed type
+  ObjBytes body;                    // as read
   std::vector<uint32_t> components; // lists: body offset of each component
-  uint64_t offset = 0; // file offset of the record (module types)
+  uint64_t offset = 0;              // file offset of the record (module types)
 };
 
 struct TypeState {
@@ -270,7 +269,7 @@ struct TypeState {
   // the program uses the constructor run-time support: set after locating,
   // so it counts in the checks of the second pass only
   bool constructor_mark = false;
-  uint32_t depth = 0;            // nesting of the comparison and entry walks
+  uint32_t depth = 0; // nesting of the comparison and entry walks
 };
 extern TypeState g_types;
 void reset_types();
@@ -283,7 +282,8 @@ void begin_type_module(const ModuleEntry *m);
 // One TYPDEF body of the module being read, any bytes; offset is the file
 // offset of its record for the messages.
 void add_type_body(const uint8_t *body, size_t n, uint64_t offset);
-// A decoded TYPDEF record of the module being read.
+// A decoded TYPDEF record of the module being read (the record being
+// dispatched by the input pass).
 void merge_type_record(const TypdefRec &rec);
 // A run of TYPDEF records has ended: merge the module's types and build (or
 // rebuild) its translation table.
