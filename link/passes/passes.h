@@ -8,6 +8,7 @@
 #include <deque>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Vectors inside RESERVE areas are marked reserved (under VECTAB).
@@ -270,6 +271,7 @@ struct TypeState {
   // so it counts in the checks of the second pass only
   bool constructor_mark = false;
   uint32_t depth = 0; // nesting of the comparison and entry walks
+  std::unordered_set<uint32_t> proven; // pairs found equal in the current check
 };
 extern TypeState g_types;
 void reset_types();

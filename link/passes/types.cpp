@@ -644,7 +644,7 @@ static bool check_equal_struct(TypeEntry &a, TypeEntry &b) {
 }
 
 // Check equality of two primary types or codes; nothing is recorded.
-static bool check_equal(uint16_t x, uint16_t y) {
+static bool check_pair(uint16_t x, uint16_t y) {
   if (x < TYPE_FIRST_INDEX || y < TYPE_FIRST_INDEX)
     return x == y || (x == 0x42 && y == 0x43) || (x == 0x43 && y == 0x42);
   TypeEntry *a = primary_at(x), *b = primary_at(y);
@@ -680,6 +680,25 @@ static bool check_equal(uint16_t x, uint16_t y) {
   }
 }
 
+// A pair found equal is not walked again within one comparison: a type
+// whose parts share parts would otherwise be walked once per path. A pair
+// found different ends the comparison, so what was found stays true.
+static bool check_equal(uint16_t x, uint16_t y) {
+  uint32_t key = (uint32_t)x << 16 | y;
+  if (g_types.proven.count(key))
+    return true;
+  bool eq = check_pair(x, y);
+  if (eq)
+    g_types.proven.insert(key);
+  return eq;
+}
+
+// A comparison of its own.
+static bool check_types(uint16_t x, uint16_t y) {
+  g_types.proven.clear();
+  return check_equal(x, y);
+}
+
 // Arrays that differ at most in extents unknown on one side.
 static bool arrays_compatible(uint16_t x, uint16_t y) {
   TypeEntry *a = primary_at(x), *b = primary_at(y);
@@ -691,7 +710,7 @@ static bool arrays_compatible(uint16_t x, uint16_t y) {
     if (ea != eb && ea != 0xFFFFFFFFu && eb != 0xFFFFFFFFu)
       return false;
   }
-  return check_equal(get16(*a, ARR_ELEMENT), get16(*b, ARR_ELEMENT));
+  return check_types(get16(*a, ARR_ELEMENT), get16(*b, ARR_ELEMENT));
 }
 
 // Codes that never differ from anything: no type, LABEL, BTWRD, DATA3 to
@@ -744,7 +763,7 @@ int compare_types_full(uint16_t a, uint16_t b) {
   case TYPE_FAR:
     return code_label_rule(b, a);
   default:
-    return a == b || arrays_compatible(a, b) || check_equal(a, b) ? 0 : 2;
+    return a == b || arrays_compatible(a, b) || check_types(a, b) ? 0 : 2;
   }
 }
 

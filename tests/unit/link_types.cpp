@@ -538,3 +538,29 @@ TEST(LinkTypes, ManyModulesStayFast) {
   }
   EXPECT_EQ(g_types.primary.size(), 3u * 2000u);
 }
+
+// Two equal descriptions that share their parts (a function returning the
+// previous one and taking it as parameter, sixty deep) reached only through
+// structures stay two primary types; checking them against each other walks
+// each pair once, not once per path.
+TEST(LinkTypes, SharedPartsAreCheckedOnce) {
+  const uint16_t depth = 60, tower = 2 * depth - 1, x = 132, y = x + tower;
+  auto add_tower = [](Module &m, uint16_t first) {
+    m.push_back(function(0x44, 0x4A));
+    for (uint16_t k = 1; k < depth; k++) {
+      uint16_t previous = (uint16_t)(first + 2 * k - 2);
+      m.push_back(list({{previous, "P"}}));
+      m.push_back(function(previous, (uint16_t)(first + 2 * k - 1)));
+    }
+  };
+  const uint16_t top_x = x + tower - 1, top_y = y + tower - 1;
+  Module m = {list({{top_x, "X"}}), structure("SX", 128), list({{top_y, "Y"}}),
+              structure("SY", 130)};
+  add_tower(m, x);
+  add_tower(m, y);
+  fresh_run();
+  std::vector<uint16_t> t = read_module(0, m);
+  uint16_t px = t.at(top_x - 128), py = t.at(top_y - 128);
+  ASSERT_NE(px, py);
+  EXPECT_EQ(compare_types_full(px, py), 0);
+}
