@@ -18,6 +18,12 @@
 
 static std::string g_dir;
 
+static void clean_up() {
+  unlink((g_dir + "/in.obj").c_str());
+  unlink((g_dir + "/out").c_str());
+  rmdir(g_dir.c_str());
+}
+
 static void set_up() {
   // The fatal blocks and the dump on standard output go to the null device.
   int fd = open("/dev/null", O_WRONLY);
@@ -26,6 +32,7 @@ static void set_up() {
   close(fd);
   g_dir = "/tmp/fuzz_orlo_input." + std::to_string(getpid());
   mkdir(g_dir.c_str(), 0700);
+  std::atexit(clean_up);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
