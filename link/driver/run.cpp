@@ -28,6 +28,7 @@ void reset_run() {
   reset_controls();
   reset_input();
   reset_second_pass();
+  reset_types();
   reset_pool();
   reset_locate();
   reset_generated();

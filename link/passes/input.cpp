@@ -294,7 +294,8 @@ static void handle_pubdef(const PubdefRec &p, uint16_t scope, bool publics_only)
     uint64_t off = p.base.section != 0 && kind == SYMK_BIT ? e.offset : (uint64_t)e.offset * 8;
     off += e.info & 15;
     uint64_t value = e.info & 0x80 ? base - off : base + off;
-    define_public(module_name_text(e.name), section, value, kind, e.type_index, scope, 0, false);
+    define_public(module_name_text(e.name), section, value, kind, translate_type(e.type_index),
+                  scope, 0, false);
   }
 }
 
@@ -304,13 +305,14 @@ static void handle_xpubdef(const XpubdefRec &p, bool publics_only) {
   uint16_t scope = p.scope == SCOPE_TGROUP ? file_scope() : 0;
   for (const XpubdefEntry &e : p.entries)
     define_public(module_name_text(e.name), publics_only ? 0 : e.section,
-                  obj_address_bits(e.value), e.kind, e.type_index, scope, (uint8_t)e.dpp,
-                  e.value.unit != UNIT_BYTES);
+                  obj_address_bits(e.value), e.kind, translate_type(e.type_index), scope,
+                  (uint8_t)e.dpp, e.value.unit != UNIT_BYTES);
 }
 
 template <typename Rec> static void handle_externals(const Rec &r) {
   for (const auto &e : r.entries) {
-    SymbolRec *s = define_external(module_name_text(e.name), e.type_index, file_scope(), 0xFF);
+    SymbolRec *s = define_external(module_name_text(e.name), translate_type(e.type_index),
+                                   file_scope(), 0xFF);
     g_input.references.push_back({s, g_input.module});
   }
 }
@@ -418,6 +420,7 @@ void read_module_records(ObjReader &r, ObjRecord &header) {
   g_input.group_index.assign(1, nullptr);
   g_input.rbank_index.clear();
   g_input.in_types = false;
+  begin_type_module(g_input.module);
   (void)header;
   ObjRecord rec;
   ObjAnyRec any;
@@ -443,6 +446,7 @@ void read_module_records(ObjReader &r, ObjRecord &header) {
     dispatch(rec, any, publics_only);
   }
   end_types_if_open();
+  end_type_module();
 }
 
 // ---- processor, model, stack, tasks, interrupts, register masks ----
