@@ -366,9 +366,8 @@ void build_kernel_tables() {
   }
 }
 
-void build_clear_memory_section() {
-  if (!memory_model_known() || g_set.noinit)
-    return;
+// The bytes of the memory-clearing entries at the sections' present sizes.
+static uint64_t clear_entry_bytes() {
   uint64_t bytes = 0;
   for (SegmentRec *s = g_lists.segments; s; s = s->next) {
     uint32_t base = 0;
@@ -376,11 +375,23 @@ void build_clear_memory_section() {
     if (k != CLEAR_NONE)
       bytes += part_count(s->size) * (k == CLEAR_FAR ? 6 : 4);
   }
+  return bytes;
+}
+
+void build_clear_memory_section() {
+  if (!memory_model_known() || g_set.noinit)
+    return;
+  uint64_t bytes = clear_entry_bytes();
   if (bytes == 0)
     return;
   g_gen.clear_section =
       append_section("?C_CLRMEMSEC", nullptr, SECT_CONST, RELOC_ABSOLUTE, (bytes + 2) * 8);
   g_gen.clear_section->page_limited = true;
+}
+
+void resize_clear_memory_section() {
+  if (g_gen.clear_section)
+    g_gen.clear_section->size = (clear_entry_bytes() + 2) * 8;
 }
 
 void build_init_tables() {

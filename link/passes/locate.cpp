@@ -229,6 +229,30 @@ void place_stage_by_class(uint8_t stage) {
   }
 }
 
+// SECSIZE changes the length of a section.
+static void apply_size_change(SegmentRec *s) {
+  switch (s->size_mode) {
+  case SIZE_ADD:
+    s->size += s->size_change;
+    break;
+  case SIZE_SUB:
+    if (s->size < s->size_change) {
+      s->size = 0;
+      report(W_SIZE_UNDERFLOW, section_context(s));
+    } else {
+      s->size -= s->size_change;
+    }
+    break;
+  case SIZE_SET:
+    if (s->size > s->size_change)
+      report(W_DECREASING_SIZE, section_context(s));
+    s->size = s->size_change;
+    break;
+  default:
+    break;
+  }
+}
+
 // Records the input pass marked erroneous are left out, control records no
 // module defined are dropped; SECSIZE changes the length of the others.
 static void apply_section_sizes() {
@@ -246,28 +270,15 @@ static void apply_section_sizes() {
       ignore_record(s, E_CANNOT_FIND_SECTION);
       continue;
     }
-    if (s->kind != SEG_SECTION)
+    if (s->kind != SEG_SECTION || s == g_gen.clear_section)
       continue;
-    switch (s->size_mode) {
-    case SIZE_ADD:
-      s->size += s->size_change;
-      break;
-    case SIZE_SUB:
-      if (s->size < s->size_change) {
-        s->size = 0;
-        report(W_SIZE_UNDERFLOW, section_context(s));
-      } else {
-        s->size -= s->size_change;
-      }
-      break;
-    case SIZE_SET:
-      if (s->size > s->size_change)
-        report(W_DECREASING_SIZE, section_context(s));
-      s->size = s->size_change;
-      break;
-    default:
-      break;
-    }
+    apply_size_change(s);
+  }
+  // The clearing table follows the sizes of the sections it clears; a
+  // SECSIZE of its own then applies to that size.
+  if (g_gen.clear_section && g_gen.clear_section->locate_class != LOCATE_IGNORED) {
+    resize_clear_memory_section();
+    apply_size_change(g_gen.clear_section);
   }
 }
 

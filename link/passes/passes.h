@@ -24,6 +24,9 @@ void build_kernel_tables();
 void assign_interrupt_vectors();
 // The memory-clearing section (or NOINIT when no module has a memory model).
 void build_clear_memory_section();
+// Sizes ?C_CLRMEMSEC again from the cleared sections' present sizes (after
+// SECSIZE has changed them).
+void resize_clear_memory_section();
 // The static initialisation tables, when their symbols are referenced.
 void build_init_tables();
 // Gives every section, register bank, reserved area and group its address.
