@@ -11,15 +11,12 @@ namespace {
 struct MapColumns {
   bool length;           // the LENGTH column is present
   uint32_t class_column; // where the class column starts
-  uint32_t class_width, section_width;
 };
 
 MapColumns map_columns() {
   MapColumns c;
   c.length = g_set.page_width >= 100;
   c.class_column = c.length ? 64 : 54;
-  c.class_width = c.class_column < 58 ? 10 : 6;
-  c.section_width = g_set.page_width - c.class_column - 14;
   return c;
 }
 
@@ -37,8 +34,6 @@ template <size_t N> const char *pick(const char *const (&table)[N], unsigned i, 
   return i < N ? table[i] : other;
 }
 
-std::string number_column(uint16_t n) { return n ? text_printf("%3d  ", n) : "---  "; }
-
 // START, STOP and LENGTH; an unplaced record shows its letter and number.
 std::string address_columns(const SegmentRec *s, const MapColumns &c, bool bit, char letter) {
   std::string line;
@@ -53,34 +48,6 @@ std::string address_columns(const SegmentRec *s, const MapColumns &c, bool bit, 
   }
   if (c.length)
     line += format_address((int64_t)s->size, bit);
-  return line;
-}
-
-std::string part(const char *text, size_t from, size_t width) {
-  std::string s = text;
-  return from < s.size() ? s.substr(from, width) : std::string();
-}
-
-// The class and section columns, with continuation lines for long names.
-std::string name_columns(const char *cls, const char *name, const MapColumns &c) {
-  std::string klass = cls ? cls : "---";
-  std::string line =
-      text_printf("%-*s  ", (int)c.class_width, part(klass.c_str(), 0, c.class_width).c_str()) +
-      part(name, 0, c.section_width) + "\n";
-  size_t kc = c.class_width, sc = c.section_width, name_len = std::string(name).size();
-  while (kc < klass.size() || sc < name_len) {
-    line += std::string(c.class_column, ' ');
-    if (kc < klass.size())
-      line +=
-          text_printf("-%-*s ", (int)c.class_width, part(klass.c_str(), kc, c.class_width).c_str());
-    else
-      line += std::string(c.class_width + 2, ' ');
-    if (sc < name_len)
-      line += "-" + part(name, sc, c.section_width);
-    line += "\n";
-    kc += c.class_width;
-    sc += c.section_width;
-  }
   return line;
 }
 
@@ -108,14 +75,14 @@ std::string section_line(const SegmentRec *s, const MapColumns &c) {
   line += pick(TYPE_TEXT, s->type, "---   ");
   line += pick(RTYPE_TEXT, s->relocation, "---   ");
   line += pick(ALIGN_TEXT, s->alignment, "---    ");
-  line += number_column(s->tgroup);
-  line += number_column(s->group ? s->group->number : 0);
+  line += map_number_column(s->tgroup);
+  line += map_number_column(s->group ? s->group->number : 0);
   line += pick(COMBINE_TEXT, s->combine, "---   ");
-  return line + name_columns(s->cls, s->name, c);
+  return line + map_name_columns(s->cls, s->name, c.class_column, c.class_column);
 }
 
 std::string bank_line(const SegmentRec *s, const MapColumns &c) {
-  return address_columns(s, c, false, 'R') + "DATA  ---   BYTE   " + number_column(s->tgroup) +
+  return address_columns(s, c, false, 'R') + "DATA  ---   BYTE   " + map_number_column(s->tgroup) +
          "---  ---   *REG*   " + bank_name(s->name, c);
 }
 
@@ -141,33 +108,22 @@ bool shown_unplaced(const SegmentRec *s) {
   return s->kind != SEG_REGBANK || (!s->fast_bank && !s->folded);
 }
 
-// The output module's name: NAME, else the first module read.
-std::string module_title(const char *what) {
-  const char *module = !g_set.module_name.empty() ? g_set.module_name.c_str()
-                       : g_input.first_module     ? g_input.first_module
-                                                  : "";
-  return text_printf("%s OF MODULE:  %s (%s)\n\n\n", what, upper_name(g_set.output_name).c_str(),
-                     module);
-}
-
 void write_group_list(const MapColumns &c) {
   if (!g_lists.groups)
     return;
-  write_map("\n\n\n" + module_title("GROUP LIST"));
+  write_map("\n\n\n" + map_module_title("GROUP LIST") + "\n\n");
   write_map("GROUP NAME                           TYPE  TGR  GRP  CLASS       SECTION NAME\n"
             "============================================================================="
             "\n");
   static const char *const GROUP_TYPE[] = {"      ", "DATA  ", "CODE  ", "USER  "};
   for (const GroupRec *g = g_lists.groups; g; g = g->next) {
     std::string line = text_printf("%-37s", g->name) + pick(GROUP_TYPE, g->type, "      ") +
-                       number_column(g->tgroup) + text_printf("%3d  ", g->number);
-    MapColumns members = c;
-    members.class_column = 53;
+                       map_number_column(g->tgroup) + text_printf("%3d  ", g->number);
     bool first = true;
     for (const GroupMember *m = g->members; m; m = m->next) {
       if (!first)
         line += std::string(53, ' ');
-      line += name_columns(m->section->cls, m->section->name, members);
+      line += map_name_columns(m->section->cls, m->section->name, c.class_column, 53);
       first = false;
     }
     if (first)
@@ -180,7 +136,7 @@ void write_group_list(const MapColumns &c) {
 
 void write_memory_map() {
   MapColumns c = map_columns();
-  write_map(module_title("MEMORY MAP"));
+  write_map(map_module_title("MEMORY MAP") + "\n\n");
   write_map(text_printf("START     STOP      %sTYPE  RTYP  ALIGN  TGR  GRP  COMB  CLASS   SECTION "
                         "NAME\n%s%s",
                         c.length ? "LENGTH    " : "", std::string(75, '=').c_str(),
