@@ -328,7 +328,7 @@ const std::vector<Procedure *> &all_procedures(); // in order of number
 uint32_t procedure_length(const Procedure *p);
 void reset_procs();
 
-// ---- expr.cpp: expressions and operands ----
+// ---- expr_fold.cpp, expr_parse.cpp, operands.cpp: expressions and operands ----
 
 enum NodeFlag : uint16_t {
   NF_ABS_BIT = 0x0002,     // bit address with absolute base

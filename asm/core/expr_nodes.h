@@ -1,4 +1,4 @@
-// Expression nodes as the expression files share them (expr.cpp builds and
+// Expression nodes as the expression files share them (expr_fold.cpp builds and
 // folds them, reloc.cpp analyses them): the marks of the folding step and
 // the predicates on a node.
 #pragma once

@@ -36,49 +36,58 @@ struct MacGroup {
   bool rnd;
 };
 constexpr MacGroup TWO_OPERAND_GROUP[] = {
-    {105, 0x02, false}, {106, 0x42, false}, {108, 0xC2, false}, {109, 0x22, false},
-    {110, 0x2A, false}, {111, 0x62, false}, {112, 0x6A, false}, {113, 0xD0, true},
-    {114, 0xE0, false}, {115, 0xF0, true},  {116, 0x10, true},  {117, 0x20, false},
-    {118, 0x30, true},  {119, 0x90, true},  {120, 0xA0, false}, {121, 0xB0, true},
-    {122, 0x50, true},  {123, 0x60, false}, {124, 0x70, true},  {137, 0x3A, false},
-    {138, 0x7A, false}, {140, 0xC0, true},  {141, 0xC8, false}, {142, 0x00, true},
-    {143, 0x08, false}, {144, 0x80, true},  {145, 0x88, false}, {146, 0x40, true},
-    {147, 0x48, false}, {154, 0x0A, false}, {155, 0x12, false}, {156, 0x4A, false},
-    {157, 0x52, false},
+    {MN_COADD, 0x02, false},         {MN_COADD2, 0x42, false},
+    {MN_COCMP, 0xC2, false},         {MN_COLOAD, 0x22, false},
+    {MN_COLOAD_MINUS, 0x2A, false},  {MN_COLOAD2, 0x62, false},
+    {MN_COLOAD2_MINUS, 0x6A, false}, {MN_COMAC, 0xD0, true},
+    {MN_COMAC_MINUS, 0xE0, false},   {MN_COMACR, 0xF0, true},
+    {MN_COMACU, 0x10, true},         {MN_COMACU_MINUS, 0x20, false},
+    {MN_COMACRU, 0x30, true},        {MN_COMACUS, 0x90, true},
+    {MN_COMACUS_MINUS, 0xA0, false}, {MN_COMACRUS, 0xB0, true},
+    {MN_COMACSU, 0x50, true},        {MN_COMACSU_MINUS, 0x60, false},
+    {MN_COMACRSU, 0x70, true},       {MN_COMAX, 0x3A, false},
+    {MN_COMIN, 0x7A, false},         {MN_COMUL, 0xC0, true},
+    {MN_COMUL_MINUS, 0xC8, false},   {MN_COMULU, 0x00, true},
+    {MN_COMULU_MINUS, 0x08, false},  {MN_COMULUS, 0x80, true},
+    {MN_COMULUS_MINUS, 0x88, false}, {MN_COMULSU, 0x40, true},
+    {MN_COMULSU_MINUS, 0x48, false}, {MN_COSUB, 0x0A, false},
+    {MN_COSUBR, 0x12, false},        {MN_COSUB2, 0x4A, false},
+    {MN_COSUB2R, 0x52, false},
 };
 // The COMACM group: [IDX*],[Rw*] only (L4, repeatable), RND as S + 1.
 constexpr MacGroup COMACM_GROUP[] = {
-    {125, 0xD8, true},  {126, 0xE8, false}, {127, 0xF8, true},  {128, 0x18, true},
-    {129, 0x28, false}, {130, 0x38, true},  {131, 0x98, true},  {132, 0xA8, false},
-    {133, 0xB8, true},  {134, 0x58, true},  {135, 0x68, false}, {136, 0x78, true},
+    {MN_COMACM, 0xD8, true},   {MN_COMACM_MINUS, 0xE8, false},   {MN_COMACMR, 0xF8, true},
+    {MN_COMACMU, 0x18, true},  {MN_COMACMU_MINUS, 0x28, false},  {MN_COMACMRU, 0x38, true},
+    {MN_COMACMUS, 0x98, true}, {MN_COMACMUS_MINUS, 0xA8, false}, {MN_COMACMRUS, 0xB8, true},
+    {MN_COMACMSU, 0x58, true}, {MN_COMACMSU_MINUS, 0x68, false}, {MN_COMACMRSU, 0x78, true},
 };
 // All other mnemonics, one row per form.
 constexpr MacForm OTHER_FORMS[] = {
-    {104, 0, 0, {NO, NO, NO}, 0xA3, 0x1A, L1}, // COABS
-    {104, 2, 0, {RW, RW, NO}, 0xA3, 0xCA, L2},
-    {104, 2, 0, {IDX, PTR, NO}, 0x93, 0xCA, L4},
-    {104, 2, 0, {RW, PTR, NO}, 0x83, 0xCA, L7},
-    {107, 1, 1, {RW, NO, NO}, 0xA3, 0xAA, L3}, // COASHR
-    {107, 2, 1, {RW, RND, NO}, 0xA3, 0xBA, L3},
-    {107, 1, 0, {IMM, NO, NO}, 0xA3, 0xA2, L9},
-    {107, 2, 0, {IMM, RND, NO}, 0xA3, 0xB2, L9},
-    {107, 1, 1, {PTR, NO, NO}, 0x83, 0xAA, L8},
-    {107, 2, 1, {PTR, RND, NO}, 0x83, 0xBA, L8},
-    {139, 2, 1, {IDX, PTR, NO}, 0xD3, 0x00, L4}, // COMOV
-    {148, 0, 0, {NO, NO, NO}, 0xA3, 0x32, L1},   // CONEG
-    {148, 1, 0, {RND, NO, NO}, 0xA3, 0x72, L1},
-    {149, 2, 1, {IDX, PTR, NO}, 0x93, 0x5A, L4}, // CONOP
-    {149, 1, 1, {IDX, NO, NO}, 0x93, 0x5A, L5},
-    {149, 1, 1, {PTR, NO, NO}, 0x93, 0x5A, L6},
-    {150, 0, 0, {NO, NO, NO}, 0xA3, 0xB2, L1}, // CORND
-    {151, 1, 1, {RW, NO, NO}, 0xA3, 0x8A, L3}, // COSHL
-    {151, 1, 0, {IMM, NO, NO}, 0xA3, 0x82, L9},
-    {151, 1, 1, {PTR, NO, NO}, 0x83, 0x8A, L8},
-    {152, 1, 1, {RW, NO, NO}, 0xA3, 0x9A, L3}, // COSHR
-    {152, 1, 0, {IMM, NO, NO}, 0xA3, 0x92, L9},
-    {152, 1, 1, {PTR, NO, NO}, 0x83, 0x9A, L8},
-    {153, 2, 0, {RW, MREG, NO}, 0xC3, 0x00, L10}, // COSTORE
-    {153, 2, 1, {PTR, MREG, NO}, 0xB3, 0x00, L11},
+    {MN_COABS, 0, 0, {NO, NO, NO}, 0xA3, 0x1A, L1}, // COABS
+    {MN_COABS, 2, 0, {RW, RW, NO}, 0xA3, 0xCA, L2},
+    {MN_COABS, 2, 0, {IDX, PTR, NO}, 0x93, 0xCA, L4},
+    {MN_COABS, 2, 0, {RW, PTR, NO}, 0x83, 0xCA, L7},
+    {MN_COASHR, 1, 1, {RW, NO, NO}, 0xA3, 0xAA, L3}, // COASHR
+    {MN_COASHR, 2, 1, {RW, RND, NO}, 0xA3, 0xBA, L3},
+    {MN_COASHR, 1, 0, {IMM, NO, NO}, 0xA3, 0xA2, L9},
+    {MN_COASHR, 2, 0, {IMM, RND, NO}, 0xA3, 0xB2, L9},
+    {MN_COASHR, 1, 1, {PTR, NO, NO}, 0x83, 0xAA, L8},
+    {MN_COASHR, 2, 1, {PTR, RND, NO}, 0x83, 0xBA, L8},
+    {MN_COMOV, 2, 1, {IDX, PTR, NO}, 0xD3, 0x00, L4}, // COMOV
+    {MN_CONEG, 0, 0, {NO, NO, NO}, 0xA3, 0x32, L1},   // CONEG
+    {MN_CONEG, 1, 0, {RND, NO, NO}, 0xA3, 0x72, L1},
+    {MN_CONOP, 2, 1, {IDX, PTR, NO}, 0x93, 0x5A, L4}, // CONOP
+    {MN_CONOP, 1, 1, {IDX, NO, NO}, 0x93, 0x5A, L5},
+    {MN_CONOP, 1, 1, {PTR, NO, NO}, 0x93, 0x5A, L6},
+    {MN_CORND, 0, 0, {NO, NO, NO}, 0xA3, 0xB2, L1}, // CORND
+    {MN_COSHL, 1, 1, {RW, NO, NO}, 0xA3, 0x8A, L3}, // COSHL
+    {MN_COSHL, 1, 0, {IMM, NO, NO}, 0xA3, 0x82, L9},
+    {MN_COSHL, 1, 1, {PTR, NO, NO}, 0x83, 0x8A, L8},
+    {MN_COSHR, 1, 1, {RW, NO, NO}, 0xA3, 0x9A, L3}, // COSHR
+    {MN_COSHR, 1, 0, {IMM, NO, NO}, 0xA3, 0x92, L9},
+    {MN_COSHR, 1, 1, {PTR, NO, NO}, 0x83, 0x9A, L8},
+    {MN_COSTORE, 2, 0, {RW, MREG, NO}, 0xC3, 0x00, L10}, // COSTORE
+    {MN_COSTORE, 2, 1, {PTR, MREG, NO}, 0xB3, 0x00, L11},
 };
 
 // The forms of a mnemonic into buf; returns their number.

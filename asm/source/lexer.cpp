@@ -32,13 +32,10 @@ constexpr int MAX_IDENT_LENGTH = 128;  // characters of an identifier that count
 constexpr int MAX_STRING_LENGTH = 255; // characters a string holds
 constexpr int MAX_MACRO_WORD = 500;    // length of a number word in a macro call line
 
-// Mnemonic numbers that post-processing changes.
-constexpr uint16_t SUB_CALLA = 51, SUB_CALLS = 52, SUB_JMPA = 59, SUB_JMPS = 60;
-constexpr uint16_t SUB_CALLA_MINUS = 158, SUB_CALLA_PLUS = 159;
-constexpr uint16_t SUB_JMPA_MINUS = 160, SUB_JMPA_PLUS = 161;
 // MAC instructions whose form with a following '-' is the next mnemonic number.
-constexpr uint16_t MAC_MINUS_FORMS[] = {109, 111, 113, 116, 119, 122, 125,
-                                        128, 131, 134, 140, 142, 144, 146};
+constexpr uint16_t MAC_MINUS_FORMS[] = {
+    MN_COLOAD,  MN_COLOAD2,  MN_COMAC,    MN_COMACU, MN_COMACUS, MN_COMACSU, MN_COMACM,
+    MN_COMACMU, MN_COMACMUS, MN_COMACMSU, MN_COMUL,  MN_COMULU,  MN_COMULUS, MN_COMULSU};
 
 enum CharBits : uint8_t {
   CB_NAME_START = 1, // letter, '_', '?' or one of the code-page-437 letters
@@ -612,16 +609,16 @@ void fix_tokens(int first, bool control_mode) {
     case TK_MNEMONIC:
       if (!next)
         break;
-      if ((t.subcode == SUB_CALLA || t.subcode == SUB_JMPA) &&
+      if ((t.subcode == MN_CALLA || t.subcode == MN_JMPA) &&
           (next->code == TK_MINUS || next->code == TK_PLUS)) {
-        bool calla = t.subcode == SUB_CALLA;
+        bool calla = t.subcode == MN_CALLA;
         bool minus = next->code == TK_MINUS;
         if (g_ctl.mode == MODE_MODV2) {
-          t.subcode = calla ? (minus ? SUB_CALLA_MINUS : SUB_CALLA_PLUS)
-                            : (minus ? SUB_JMPA_MINUS : SUB_JMPA_PLUS);
+          t.subcode = calla ? (minus ? MN_CALLA_MINUS : MN_CALLA_PLUS)
+                            : (minus ? MN_JMPA_MINUS : MN_JMPA_PLUS);
           remove_token(i + 1);
         } else if (minus) {
-          t.subcode = calla ? SUB_CALLS : SUB_JMPS;
+          t.subcode = calla ? MN_CALLS : MN_JMPS;
           remove_token(i + 1);
         }
       } else if (next->code == TK_MINUS && is_mac_minus_form(t.subcode)) {
