@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/objfmt/objfmt.h" // the object format's value sets
 #include "asm/source/source.h" // the code space: token, node and mnemonic numbers
 
 struct Symbol;
@@ -183,25 +184,6 @@ extern const size_t PREDEF_MAC_COUNT;
 
 // ---- sections.cpp: sections, groups, ASSUME, register banks ----
 
-enum SectionType : uint16_t {
-  ST_BIT = 0,
-  ST_DATA = 1,
-  ST_CODE = 2,
-  ST_CONST = 3,
-  ST_HDATA = 5,
-  ST_HCONST = 7,
-  ST_XDATA = 9,
-  ST_XCONST = 11
-};
-enum CombineType : uint8_t {
-  CT_PRIVATE = 0,
-  CT_PUBLIC = 1,
-  CT_COMMON = 2,
-  CT_USRSTACK = 3,
-  CT_SYSSTACK = 4,
-  CT_GLOBAL = 5,
-  CT_GLBUSRSTK = 6
-};
 enum AlignType : uint8_t {
   AL_BIT = 1,
   AL_BYTE = 2,

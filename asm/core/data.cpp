@@ -290,7 +290,7 @@ void do_storage(int name, int d) {
   Section *s = directive_section(d);
   if (!s)
     return;
-  bool bit_section = s->type == ST_BIT;
+  bool bit_section = s->type == SECT_BIT;
   if (code == TK_DBIT && !bit_section) {
     stmt_error(dir, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
     skip_to_end_of_line();
@@ -431,7 +431,7 @@ void do_label_dir(int name, int d) {
   Token *t = cur_token();
   switch (t->code) {
   case TK_EOL:
-    type = s->type == ST_BIT ? TY_BIT : s->type == ST_CODE ? TY_NEAR : TY_BYTE;
+    type = s->type == SECT_BIT ? TY_BIT : s->type == SECT_CODE ? TY_NEAR : TY_BYTE;
     break;
   case TK_BIT:
     type = TY_BIT;
@@ -458,9 +458,9 @@ void do_label_dir(int name, int d) {
   }
   if (t->code != TK_EOL)
     g_tok_pos++;
-  bool fits = type == TY_BIT                        ? s->type == ST_BIT
-              : (type == TY_NEAR || type == TY_FAR) ? s->type == ST_CODE
-                                                    : s->type != ST_BIT;
+  bool fits = type == TY_BIT                        ? s->type == SECT_BIT
+              : (type == TY_NEAR || type == TY_FAR) ? s->type == SECT_CODE
+                                                    : s->type != SECT_BIT;
   if (!fits) {
     stmt_error(t->code == TK_EOL ? dir : t, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
     return;
@@ -481,7 +481,7 @@ void do_bitdef(int name, int d) {
   Section *s = directive_section(d);
   if (!s)
     return;
-  if (s->type == ST_BIT) {
+  if (s->type == SECT_BIT) {
     stmt_error(dir, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
     skip_to_end_of_line();
     return;

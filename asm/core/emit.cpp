@@ -52,7 +52,7 @@ void list_location() {
   if (!s)
     return;
   uint64_t loc = s->loc;
-  if (s->type == ST_BIT) {
+  if (s->type == SECT_BIT) {
     uint64_t byte = loc >> 3;
     unsigned bit = (unsigned)(loc & 7) + ((byte & 1) ? 8 : 0);
     put_hex(1, (byte & ~1ull) & 0xFFFF, 4);
@@ -173,7 +173,7 @@ Fixup make_fixup(const RelocInfo &r, uint8_t kind) {
   // without a symbol (a section or group name) is a plain word.
   if (kind == FIX_WORD && r.sym) {
     uint8_t t = r.sym->type;
-    bool code = is_code_type(t) || (r.sym->section && r.sym->section->type == ST_CODE);
+    bool code = is_code_type(t) || (r.sym->section && r.sym->section->type == SECT_CODE);
     f.kind = obj_word_fixup_kind(code || is_constant_type(t), r.part != PART_NONE);
   }
   f.file = (uint16_t)(g_cur.file_index + 1);

@@ -168,10 +168,10 @@ ExprNode *identifier(Token *t, Symbol *s) {
       c->value = s->section->base;
       c->flags |= NF_BITSCALED;
       c->type =
-          s->section->type == ST_BIT ? (uint8_t)TY_BIT : constant_type((int64_t)(c->value >> 3));
+          s->section->type == SECT_BIT ? (uint8_t)TY_BIT : constant_type((int64_t)(c->value >> 3));
       return c;
     }
-    n->type = (s->section && s->section->type == ST_BIT) ? TY_BIT : TY_DATA16;
+    n->type = (s->section && s->section->type == SECT_BIT) ? TY_BIT : TY_DATA16;
     break;
   case SYMSYM:
     if (!(s->flags & SF_BITSCALED) && !s->section && !s->ext &&
@@ -214,8 +214,8 @@ ExprNode *dollar(Token *t) {
   *s = Symbol{};
   static const std::string dollar_name = "$";
   s->name = &dollar_name;
-  s->kind = sec->type == ST_BIT ? BITSYM : SYMSYM;
-  s->type = sec->type == ST_BIT ? TY_BIT : sec->type == ST_CODE ? TY_NEAR : TY_WORD;
+  s->kind = sec->type == SECT_BIT ? BITSYM : SYMSYM;
+  s->type = sec->type == SECT_BIT ? TY_BIT : sec->type == SECT_CODE ? TY_NEAR : TY_WORD;
   s->section = sec;
   s->value = sec->loc;
   s->flags = SF_BITSCALED | SF_DEFINED;
@@ -488,7 +488,7 @@ const Symbol *leaf_symbol(const ExprNode *n) {
 
 bool in_code_section(const ExprNode *n) {
   const Symbol *s = leaf_symbol(n);
-  return s && s->section && s->section->type == ST_CODE;
+  return s && s->section && s->section->type == SECT_CODE;
 }
 
 ExprNode *fold_type(uint16_t code, Token *t, ExprNode *x) {
@@ -533,7 +533,7 @@ ExprNode *fold_type(uint16_t code, Token *t, ExprNode *x) {
     break;
   case TK_SHORT: {
     const Symbol *s = leaf_symbol(x);
-    bool ok = s && ((s->kind == SYMSYM && s->section && s->section->type == ST_CODE) ||
+    bool ok = s && ((s->kind == SYMSYM && s->section && s->section->type == SECT_CODE) ||
                     (s->kind == EXTSYM && (s->type == TY_NEAR || s->type == TY_FAR)));
     if (!ok) {
       fail(t, MSG_INVALID_USE_OF_SHORT_OPERATOR);
@@ -796,7 +796,7 @@ ExprNode *fold_bit(Token *t, ExprNode *base, ExprNode *bit) {
       fail(base->tok ? base->tok : t, MSG_INVALID_BASE_IN_BITADDRESS);
       return error_node(t);
     }
-    if (!s->section || (s->section->type != ST_BIT && s->section->type != ST_DATA)) {
+    if (!s->section || (s->section->type != SECT_BIT && s->section->type != SECT_DATA)) {
       fail(base->tok ? base->tok : t, MSG_NOT_A_BITADDRESSABLE_BASE);
       return error_node(t);
     }

@@ -215,7 +215,7 @@ void make_field_input(int i, const Section *cur) {
       o.constant || (o.flags & (OPF_PAGOP | OPF_BOF)) || r.part != 0 || far_data_class(ts);
   uint8_t t = o.type;
   fi.code_target =
-      is_code_type(t) || t == TY_LABEL || is_datan_type(t) || (ts && ts->type == ST_CODE);
+      is_code_type(t) || t == TY_LABEL || is_datan_type(t) || (ts && ts->type == SECT_CODE);
   if (o.cls == OC_IMM && o.tok && o.tok->code == TK_HASH) {
     const Token *t1 = o.tok + 1;
     const Token *t2 = o.tok + 2;

@@ -213,7 +213,7 @@ uint8_t classify(const Operand &op, const ExprNode *n) {
   if (n->type == TY_IFAR)
     return OC_CADDR;
   (void)op;
-  if (s->section && s->section->type == ST_CODE)
+  if (s->section && s->section->type == SECT_CODE)
     return OC_CADDR;
   return OC_MEM;
 }

@@ -118,7 +118,7 @@ void do_proc(int d) {
     skip_to_end_of_line();
     return;
   }
-  if (sec->type != ST_CODE) {
+  if (sec->type != SECT_CODE) {
     skip_to_end_of_line();
     return;
   }

@@ -142,7 +142,7 @@ bool resize_simple_branch() {
 // Where known bytes may stand for statements: a code section inside a
 // procedure, outside an EXT/ATOMIC sequence.
 bool known_bytes_place(const Section *s) {
-  return s && s->type != ST_BIT && s->type != ST_DATA && cur_procedure() && !g_ext.reg_count &&
+  return s && s->type != SECT_BIT && s->type != SECT_DATA && cur_procedure() && !g_ext.reg_count &&
          !g_ext.page_count;
 }
 

@@ -36,7 +36,7 @@ RegBank *default_bank() {
   return g_sec.banks.front();
 }
 
-bool is_code_section(uint16_t t) { return t == ST_CODE; }
+bool is_code_section(uint16_t t) { return t == SECT_CODE; }
 
 } // namespace
 
@@ -122,9 +122,9 @@ Section *system_section() {
     return g_sec.system;
   Symbol *sym = lookup_symbol("SYSTEM", true);
   Section *s = new_section(sym);
-  s->type = ST_DATA;
+  s->type = SECT_DATA;
   s->data_flag = 1;
-  s->combine = CT_PUBLIC;
+  s->combine = COMB_PUBLIC;
   s->align = AL_BIT;
   s->flags = SECF_ABSOLUTE;
   s->base = 0xFE00ull * 8;
@@ -153,9 +153,9 @@ SectionBounds compute_bounds(const Section *s) {
   uint64_t page_end = ((s->base / 8) / 0x4000 + 1) * 0x4000 * 8;
   auto length = [s](uint64_t bits) { return SectionBounds{s->base, s->base + bits}; };
   switch (s->type) {
-  case ST_BIT:
+  case SECT_BIT:
     return abs ? SectionBounds{0, 0xFE00ull * 8} : length(2048);
-  case ST_DATA:
+  case SECT_DATA:
     if (s->is_system)
       return {0, ANY};
     if (abs) {
@@ -168,11 +168,11 @@ SectionBounds compute_bounds(const Section *s) {
     if (s->align == AL_BITADDRESSABLE || s->align == AL_EXTBITADDRESSABLE)
       return length(256 * 8);
     return {0, ANY};
-  case ST_CODE:
-  case ST_HDATA:
-  case ST_HCONST:
+  case SECT_CODE:
+  case SECT_HDATA:
+  case SECT_HCONST:
     return length(0x10000ull * 8);
-  case ST_CONST:
+  case SECT_CONST:
     return {0, page_end};
   default:
     return length(0x1000000ull * 8);
@@ -216,28 +216,28 @@ void advance_loc_bits(uint64_t bits, Token *tok) {
 static bool section_type_of(uint16_t code, uint16_t *type) {
   switch (code) {
   case TK_BIT:
-    *type = ST_BIT;
+    *type = SECT_BIT;
     return true;
   case TK_DATA:
-    *type = ST_DATA;
+    *type = SECT_DATA;
     return true;
   case TK_CODE:
-    *type = ST_CODE;
+    *type = SECT_CODE;
     return true;
   case TK_CONST:
-    *type = ST_CONST;
+    *type = SECT_CONST;
     return true;
   case TK_HDATA:
-    *type = ST_HDATA;
+    *type = SECT_HDATA;
     return true;
   case TK_HCONST:
-    *type = ST_HCONST;
+    *type = SECT_HCONST;
     return true;
   case TK_XDATA:
-    *type = ST_XDATA;
+    *type = SECT_XDATA;
     return true;
   case TK_XCONST:
-    *type = ST_XCONST;
+    *type = SECT_XCONST;
     return true;
   default:
     return false;
@@ -276,19 +276,19 @@ static uint8_t align_of(uint16_t code) {
 static int combine_of(uint16_t code) {
   switch (code) {
   case TK_PRIVATE:
-    return CT_PRIVATE;
+    return COMB_PRIVATE;
   case TK_PUBLIC:
-    return CT_PUBLIC;
+    return COMB_PUBLIC;
   case TK_COMMON:
-    return CT_COMMON;
+    return COMB_COMMON;
   case TK_USRSTACK:
-    return CT_USRSTACK;
+    return COMB_USRSTACK;
   case TK_SYSSTACK:
-    return CT_SYSSTACK;
+    return COMB_SYSSTACK;
   case TK_GLOBAL:
-    return CT_GLOBAL;
+    return COMB_GLOBAL;
   case TK_GLBUSRSTK:
-    return CT_GLBUSRSTK;
+    return COMB_GLBUSRSTK;
   default:
     return -1;
   }
@@ -296,14 +296,14 @@ static int combine_of(uint16_t code) {
 
 static bool align_allowed(uint16_t type, uint8_t al) {
   switch (type) {
-  case ST_BIT:
+  case SECT_BIT:
     return al == AL_BIT || al == AL_BYTE || al == AL_WORD || al == AL_DWORD ||
            al == AL_BITADDRESSABLE || al == AL_EXTBITADDRESSABLE;
-  case ST_DATA:
+  case SECT_DATA:
     return al != AL_BIT;
-  case ST_CODE:
+  case SECT_CODE:
     return al != AL_BIT && al != AL_BYTE;
-  case ST_HDATA:
+  case SECT_HDATA:
     return (al >= AL_BYTE && al <= AL_SEGMENT) || al == AL_BITADDRESSABLE;
   default:
     return al >= AL_BYTE && al <= AL_SEGMENT;
@@ -374,7 +374,7 @@ void do_section(int d) {
       continue;
     }
     if (t->code == TK_AT && combine < 0 && !class_name) {
-      combine = CT_PRIVATE;
+      combine = COMB_PRIVATE;
       combine_tok = t;
       g_tok_pos++;
       Operand op;
@@ -419,18 +419,18 @@ void do_section(int d) {
   if (absolute) {
     uint64_t byte = at_bits / 8;
     uint8_t eff_align =
-        align ? align : (s ? s->align : (uint8_t)(type == ST_BIT ? AL_BIT : AL_WORD));
-    if (type == ST_BIT) {
+        align ? align : (s ? s->align : (uint8_t)(type == SECT_BIT ? AL_BIT : AL_WORD));
+    if (type == SECT_BIT) {
       if (eff_align != AL_BIT && eff_align != AL_BYTE && (at_bits % 16) != 0) {
         stmt_error(combine_tok, MSG_INSUFFICIENT_ALIGNMENT);
         return;
       }
-    } else if (type == ST_DATA && eff_align == AL_BITADDRESSABLE) {
+    } else if (type == SECT_DATA && eff_align == AL_BITADDRESSABLE) {
       if (byte < 0xFD00 || byte > 0xFDFF) {
         stmt_error(combine_tok, MSG_NOT_IN_BITADDRESSABLE_RANGE_0FD00H);
         return;
       }
-    } else if (type == ST_DATA && eff_align == AL_EXTBITADDRESSABLE) {
+    } else if (type == SECT_DATA && eff_align == AL_EXTBITADDRESSABLE) {
       if (byte < 0xF100 || byte > 0xF1FF) {
         stmt_error(combine_tok, MSG_NOT_IN_BITADDRESSABLE_RANGE_0FD00H);
         return;
@@ -471,10 +471,10 @@ void do_section(int d) {
   if (!s) {
     s = new_section(sym);
     s->type = type;
-    s->data_flag = (type == ST_BIT || type == ST_DATA) ? 1 : 0;
-    s->align = align ? align : (uint8_t)(type == ST_BIT ? AL_BIT : AL_WORD);
+    s->data_flag = (type == SECT_BIT || type == SECT_DATA) ? 1 : 0;
+    s->align = align ? align : (uint8_t)(type == SECT_BIT ? AL_BIT : AL_WORD);
     s->align2 = align2;
-    s->combine = combine >= 0 ? (uint8_t)combine : (uint8_t)CT_PRIVATE;
+    s->combine = combine >= 0 ? (uint8_t)combine : (uint8_t)COMB_PRIVATE;
     if (absolute) {
       s->flags |= SECF_ABSOLUTE;
       s->base = at_bits;
@@ -484,7 +484,7 @@ void do_section(int d) {
       s->class_name = class_name;
       s->class_index = enter_name(*class_name);
     }
-    sym->type = type == ST_BIT ? TY_BIT : TY_WORD;
+    sym->type = type == SECT_BIT ? TY_BIT : TY_WORD;
     sym->value = s->base;
     sym->flags |= SF_BITSCALED;
   }
@@ -515,7 +515,7 @@ void do_ends(int d) {
     ow_flush();
   Section *top = g_sec.stack.back();
   Procedure *p = cur_procedure();
-  if (p && top->type == ST_CODE && p->section == top)
+  if (p && top->type == SECT_CODE && p->section == top)
     stmt_error(dir, MSG_UNTERMINATED_SECTION_PROCEDURE);
   if (sym->section != top)
     stmt_error(name_tok, MSG_UNMATCHED_ENDS_ENDP);
@@ -576,7 +576,7 @@ void do_group(int d) {
     }
     g_tok_pos++;
     if (s && in_pass1()) {
-      bool type_ok = gtype == 1 ? (s->type == ST_DATA || s->type == ST_CONST) : s->type == ST_CODE;
+      bool type_ok = gtype == 1 ? (s->type == SECT_DATA || s->type == SECT_CONST) : s->type == SECT_CODE;
       if (s->group && s->group != g->number)
         stmt_error(t, MSG_SECTION_IS_ALREADY_A_MEMBER);
       else if (!type_ok)
@@ -639,10 +639,10 @@ void do_assume(int d) {
       if (ts && ts->kind == GRPSYM) {
         e.kind = AS_GROUP;
         e.group = g_sec.groups[ts->index - 1];
-      } else if (ts && ts->kind == SECSYM && ts->section->type != ST_BIT) {
+      } else if (ts && ts->kind == SECSYM && ts->section->type != SECT_BIT) {
         s = ts->section;
       } else if (ts && (ts->kind == SYMSYM || ts->kind == EXTSYM) && ts->section &&
-                 ts->section->type != ST_BIT) {
+                 ts->section->type != SECT_BIT) {
         s = ts->section;
       } else {
         ok = false;

@@ -73,7 +73,7 @@ void run_instruction(int m) {
     skip_to_end_of_line();
     return;
   }
-  if (s->type == ST_BIT || s->type == ST_DATA || !cur_procedure()) {
+  if (s->type == SECT_BIT || s->type == SECT_DATA || !cur_procedure()) {
     stmt_error(t, MSG_KEYWORD_NOT_ALLOWED_IN_CURRENT);
     skip_to_end_of_line();
     return;
@@ -271,8 +271,8 @@ void define_label(Token *t) {
     stmt_error(t, MSG_NO_CURRENTLY_ACTIVE_SECTION);
     return;
   }
-  uint8_t type = sec->type == ST_BIT ? TY_BIT : sec->type == ST_CODE ? TY_NEAR : TY_BYTE;
-  uint16_t kind = sec->type == ST_BIT ? BITSYM : SYMSYM;
+  uint8_t type = sec->type == SECT_BIT ? TY_BIT : sec->type == SECT_CODE ? TY_NEAR : TY_BYTE;
+  uint16_t kind = sec->type == SECT_BIT ? BITSYM : SYMSYM;
   define_at_location(t, kind, type);
   if (in_final_pass())
     list_location();

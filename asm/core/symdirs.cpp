@@ -489,9 +489,9 @@ void do_extrn(int d) {
         Section *sec = cur_section();
         if (type == TY_NEAR || type == TY_FAR) {
           s->flags |= SF_EXT_CODE;
-          if (sec && sec->type == ST_CODE)
+          if (sec && sec->type == SECT_CODE)
             s->section = sec;
-        } else if (!constant && sec && sec->type != ST_CODE && !(sec->flags & SECF_ABSOLUTE)) {
+        } else if (!constant && sec && sec->type != SECT_CODE && !(sec->flags & SECF_ABSOLUTE)) {
           s->section = sec;
         }
         note_definition(s);

@@ -161,7 +161,7 @@ void format_section(SymLine &l, const Symbol *s) {
   const Section *sec = s->section;
   char buf[48];
   if (sec && section_absolute(sec)) {
-    if (sec->type == ST_BIT)
+    if (sec->type == SECT_BIT)
       std::snprintf(buf, sizeof buf, "%06" PRIX64 "H.%d ", sec->base >> 3, (int)(sec->base & 7));
     else
       std::snprintf(buf, sizeof buf, "%" PRIX64 "H ", sec->base >> 3);
