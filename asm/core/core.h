@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "asm/source/source.h"   // the code space: token, node and mnemonic numbers
 #include "common/objfmt/objfmt.h" // the object format's value sets
-#include "asm/source/source.h" // the code space: token, node and mnemonic numbers
 
 struct Symbol;
 struct Section;
