@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "asm/source/source.h"   // the code space: token, node and mnemonic numbers
+#include "asm/source/source.h"    // the code space: token, node and mnemonic numbers
 #include "common/objfmt/objfmt.h" // the object format's value sets
 
 struct Symbol;
@@ -109,16 +109,16 @@ struct Symbol {
   uint8_t type = 0;
   uint8_t dpp = 255; // 0..3, 255 none
   uint32_t flags = 0;
-  Section *section = nullptr; // section of definition (SECSYM: its own)
-  uint64_t value = 0;         // constant or offset; bit-scaled when SF_BITSCALED
-  uint32_t def_stmt = 0;      // statement number (within a pass) of the defining statement
+  Section *section = nullptr;        // section of definition (SECSYM: its own)
+  uint64_t value = 0;                // constant or offset; bit-scaled when SF_BITSCALED
+  uint32_t def_stmt = 0;             // statement number (within a pass) of the defining statement
   const std::string *name = nullptr; // pooled
-  Symbol *ext = nullptr; // external an alias (external + offset) refers to
-  int32_t refs = 0;      // references counted in pass 1
-  uint8_t attr = 0;      // predefined access attributes (bit 0 read-only, bit 2 bit-addressable)
-  uint8_t bitpos = 0;    // predefined bits: bit number
-  uint16_t index = 0;    // SECSYM section number, GRPSYM group number, EXTSYM external number
-  uint16_t regno = 0;    // SFRSYM/BITSYM register number
+  Symbol *ext = nullptr;             // external an alias (external + offset) refers to
+  int32_t refs = 0;                  // references counted in pass 1
+  uint8_t attr = 0;   // predefined access attributes (bit 0 read-only, bit 2 bit-addressable)
+  uint8_t bitpos = 0; // predefined bits: bit number
+  uint16_t index = 0; // SECSYM section number, GRPSYM group number, EXTSYM external number
+  uint16_t regno = 0; // SFRSYM/BITSYM register number
   ExprNode *saved = nullptr; // saved expression tree (SF_SAVED_EXPR)
   Symbol *next_in_section = nullptr;
   uint16_t *xref = nullptr; // cross-reference list (line numbers, bit 15 defining), 0-terminated
@@ -829,9 +829,9 @@ bool line_text_unused();
 bool replay_branch();
 void core_write_symbol_listing(); // after the final pass
 void reset_symbol_listing();
-void core_open_object();          // start of the final pass
-void core_close_object();         // end of the final pass
-void core_release();              // clean-up
+void core_open_object();  // start of the final pass
+void core_close_object(); // end of the final pass
+void core_release();      // clean-up
 
 // ---- objwrite*.cpp: the object module writer ----
 
